@@ -1,0 +1,23 @@
+#include "TQHash.h"
+
+namespace {
+constexpr uint32_t FNV_PRIME = 16777619u;
+}
+
+uint32_t TQHash::fnv1_cstr(const char* text)
+{
+    int length;
+    return fnv1_cstr(text, &length);
+}
+
+uint32_t TQHash::fnv1_cstr(const char* text, int* length)
+{
+    uint32_t hash = 0;
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p) {
+        hash ^= *p++;
+        hash *= FNV_PRIME;
+    }
+    *length = (int)(p - (const unsigned char*)text);
+    return hash;
+}

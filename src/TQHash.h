@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// The engine's 32-bit string hash, shared by the string map and the asset
+// database. It is FNV-1a over the bytes of a NUL-terminated string, but starts
+// from 0 rather than the usual offset basis: the empty string hashes to 0, and
+// stored hashes (asset.db buckets) depend on that start value, so it must not
+// be "corrected".
+class TQHash {
+public:
+    static uint32_t fnv1_cstr(const char* text);
+
+    // The same hash, also giving the length of the string in bytes, so callers
+    // that copy the string afterwards walk it once.
+    static uint32_t fnv1_cstr(const char* text, int* length);
+};
