@@ -1,5 +1,7 @@
 #pragma once
 
+#include "math/matrix.h"
+
 #include <cstdint>
 
 // The engine's own 15-bit generator (0 to TQ_RANDOM_MAX). The platform's
@@ -17,3 +19,8 @@ int TQRandom_next();
 
 // a + r * (b - a) / 32767 in single precision: both ends reachable.
 float TQRandom_getFloat(float a, float b);
+
+// Each component between the components of a and b. The draws are made in
+// the order z, y, x (w, z, y, x for vec4), so a seed replays the same values.
+vec3 TQRandom_getFloat(const vec3& a, const vec3& b);
+vec4 TQRandom_getFloat(const vec4& a, const vec4& b);

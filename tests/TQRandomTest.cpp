@@ -31,3 +31,28 @@ TEST(Random, GetFloatStaysInRange)
         ASSERT_LE(f, 5.0f);
     }
 }
+
+TEST(Random, VectorFormsDrawTheLastComponentFirst)
+{
+    TQRandom_setSeed(99);
+    float w = TQRandom_getFloat(0.0f, 1.0f);
+    float z = TQRandom_getFloat(10.0f, 20.0f);
+    float y = TQRandom_getFloat(-5.0f, 5.0f);
+    float x = TQRandom_getFloat(2.0f, 2.0f);
+    TQRandom_setSeed(99);
+    vec4 v = TQRandom_getFloat(vec4(2, -5, 10, 0), vec4(2, 5, 20, 1));
+    EXPECT_EQ(v.x, x);
+    EXPECT_EQ(v.y, y);
+    EXPECT_EQ(v.z, z);
+    EXPECT_EQ(v.w, w);
+
+    TQRandom_setSeed(99);
+    float z3 = TQRandom_getFloat(0.0f, 1.0f);
+    float y3 = TQRandom_getFloat(10.0f, 20.0f);
+    float x3 = TQRandom_getFloat(-5.0f, 5.0f);
+    TQRandom_setSeed(99);
+    vec3 u = TQRandom_getFloat(vec3(-5, 10, 0), vec3(5, 20, 1));
+    EXPECT_EQ(u.x, x3);
+    EXPECT_EQ(u.y, y3);
+    EXPECT_EQ(u.z, z3);
+}
