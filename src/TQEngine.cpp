@@ -1,0 +1,421 @@
+// The frame driver: engine state, the initialisation order, the update order,
+// scene switching and asset reload requests.
+
+#include "TQEngine.h"
+
+#include "TQAssert.h"
+#include "TQMemory.h"
+#include "TQRandom.h"
+#include "TQTimer.h"
+#include "tqvm/TQNativeError.h"
+
+#include <GL/glew.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+// ---------------------------------------------------------------------------
+// Engine state. One instance; the thread that drives the engine owns it.
+
+namespace {
+
+int s_width = 0;
+int s_height = 0;
+bool s_full_screen = false;
+char* s_path = nullptr;
+bool s_initialised = false;
+uint32_t s_flags = TQENGINE_DEBUG_GROUNDPLANE;
+
+float s_simulation_rate = 1.0f;
+float s_system_delta_time = 0;
+float s_simulation_delta_time = 0;
+float s_editor_delta_time = 0;
+
+// One render is allowed: set by a completed update, used up by the render.
+bool s_should_render = false;
+
+// The scene switch: idle while s_swap_path is null; TQEngine_swap stores the
+// path and zeroes the count; the fourth update loads it and returns to idle.
+char* s_swap_path = nullptr;
+int s_swap_updates = 0;
+constexpr int kSwapLoadUpdate = 4;
+
+TQEngineSceneLoader s_scene_loader = nullptr;
+TQEngineEventSink s_event_sink = nullptr;
+
+// What an update stage may need beyond the engine state.
+struct UpdateContext {
+    TQTimer& timer;
+    bool pending; // a scene switch was pending when this update began
+};
+
+struct InitStep {
+    const char* name;
+    void (*run)();
+};
+
+struct UpdateStage {
+    const char* label; // the stage timer's row
+    void (*run)(UpdateContext& ctx);
+};
+
+// ---------------------------------------------------------------------------
+// The initialisation order. Later components rely on earlier ones: handles
+// must exist before anything registers a callback or allocates a handle, the
+// string map before any asset is named, surfaces before the window surface,
+// the root entity before the root camera, and scripts come last because the
+// VM's natives reach every other component. A row whose component is not
+// built yet has no call; it keeps its place in the order.
+
+const InitStep s_init_order[] = {
+    {"reload queue", nullptr},
+    {"TQInput::init", nullptr},
+    {"TQHandle::init", nullptr},
+    {"TQStringMap::init", nullptr},
+    {"TQBinaryData::init", nullptr},
+    {"TQ3DSurface::init", nullptr},
+    {"window surface", nullptr},
+    {"TQJobQueue::init(2)", nullptr},
+    {"TQ3DTexture::init", nullptr},
+    {"TQFont::init", nullptr},
+    {"TQFontStyle::init", nullptr},
+    {"TQShader::init", nullptr},
+    {"TQScene::init", nullptr},
+    {"TQEntity::init", nullptr},
+    {"TQTimeline::init", nullptr},
+    {"TQCamera::init(root)", nullptr},
+    {"TQMesh::init", nullptr},
+    {"TQMaterial::init", nullptr},
+    {"TQMeshAnimator::init", nullptr},
+    {"TQMeshRenderer::init", nullptr},
+    {"TQParticleEmitter::init", nullptr},
+    {"TQParticleSystem::init", nullptr},
+    {"TQVideo::init", nullptr},
+    {"TQCollider::init", nullptr},
+    {"TQLight::init", nullptr},
+    {"TQLightingVolume::init", nullptr},
+    {"TQSplat::init", nullptr},
+    {"TQDecal::init", nullptr},
+    {"TQGraphics::init", nullptr},
+    {"TQGizmo::init", nullptr},
+    {"TQAudio::init", nullptr},
+    {"TQAudioStream::init", nullptr},
+    {"TQAudioSource::init", nullptr},
+    {"TQRandom_seed", [] { TQRandom_seed(); }},
+    {"TQLightProbe::init", nullptr},
+    {"TQScript::init", nullptr},
+    {"pipeline surfaces", nullptr},
+    {"bitmap font texture", nullptr},
+    {"TQPost_init", nullptr},
+    {"TQAssetDB::init", nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// The update order, one row per stage of the stage timer. Scripts run first so
+// that what they move this frame is seen by the transform rebuild; entities
+// rebuild transforms before anything that reads world matrices (cameras,
+// lights, colliders, renderers); input is cleared last so every stage sees
+// this frame's presses. A row whose component is not built yet has no call.
+
+const UpdateStage s_update_order[] = {
+    {"TQScene::update", nullptr},
+    {"TQScript::update", nullptr},
+    {"TQMeshAnimator::update", nullptr},
+    {"TQScript::gc", nullptr},
+    {"TQMeshAnimator::updateLocatorNodes", nullptr},
+    {"TQEntity::update", nullptr},
+    {"TQTimeline::update", nullptr},
+    {"TQCamera::update", nullptr},
+    {"TQGraphics::update", nullptr},
+    {"TQMaterial::update", nullptr},
+    {"TQLight::update", nullptr},
+    {"TQLightingVolume::update", nullptr},
+    {"TQLightProbe::update", nullptr},
+    {"TQCollider::update", nullptr},
+    {"TQDecal::update", nullptr},
+    {"TQGizmo::update", nullptr},
+    {"TQParticleEmitter::update", nullptr},
+    {"TQParticleSystem2::update", nullptr},
+    {"TQVideo::update", nullptr},
+    {"TQMeshRenderer::update", nullptr},
+    {"TQAudio::update", nullptr},
+    {"TQFont::update", nullptr},
+    {"TQInput::update", nullptr},
+};
+
+// ---------------------------------------------------------------------------
+
+void initComponents()
+{
+    for (const InitStep& step : s_init_order) {
+        if (step.run) step.run();
+    }
+}
+
+void runUpdateStages(UpdateContext& ctx)
+{
+    for (const UpdateStage& stage : s_update_order) {
+        if (!stage.run) continue;
+        ctx.timer.track(stage.label);
+        stage.run(ctx);
+    }
+}
+
+void logGLContext()
+{
+    printf("v:\n%s\nr:\n%s\ne:\n%s\nv:\n%s\n", (const char*)glGetString(GL_VENDOR),
+           (const char*)glGetString(GL_RENDERER), (const char*)glGetString(GL_EXTENSIONS),
+           (const char*)glGetString(GL_VERSION));
+    if (!glTexImage2DMultisample) puts("MSAA not supported");
+    if (!glDrawElementsInstancedARB) printf("couldn't find %s\n", "glDrawElementsInstancedARB");
+    puts("...");
+    puts(glGenSamplers ? "Samplers supported" : "Samplers not supported");
+
+    struct Limit {
+        const char* format;
+        GLenum name;
+    };
+    const Limit limits[] = {
+        {"GL_MAX_VERTEX_ATTRIBS: %d\n", GL_MAX_VERTEX_ATTRIBS},
+        {"GL_MAX_VERTEX_UNIFORM_COMPONENTS: %d\n", GL_MAX_VERTEX_UNIFORM_COMPONENTS},
+        {"GL_MAX_VARYING_FLOATS: %d\n", GL_MAX_VARYING_FLOATS},
+        {"GL_MAX_3D_TEXTURE_SIZE: %d\n", GL_MAX_3D_TEXTURE_SIZE},
+        {"GL_MAX_TEXTURE_SIZE: %d\n", GL_MAX_TEXTURE_SIZE},
+        {"GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS: %d\n", GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS},
+        {"GL_MAX_DRAW_BUFFERS: %d\n", GL_MAX_DRAW_BUFFERS},
+        {"GL_MAX_ARRAY_TEXTURE_LAYERS_EXT: %d\n", GL_MAX_ARRAY_TEXTURE_LAYERS},
+    };
+    for (const Limit& limit : limits) {
+        GLint value = 0;
+        glGetIntegerv(limit.name, &value);
+        printf(limit.format, value);
+    }
+    // A limit the context does not know leaves an error flag behind; clear it
+    // so the first checked call of a component does not inherit it.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+void noSceneLoader(const char* scenePath)
+{
+    printf("TQEngine: no scene loader in this build; '%s' not loaded\n", scenePath);
+}
+
+// Takes the pending path out of the engine state before loading, so a load
+// that raises leaves the engine idle instead of retrying on every update, and
+// a scene that requests another switch while loading keeps that request.
+void loadPendingScene()
+{
+    char* path = s_swap_path;
+    s_swap_path = nullptr;
+    TQEngineSceneLoader loader = s_scene_loader ? s_scene_loader : noSceneLoader;
+    try {
+        loader(path);
+    } catch (const tqvm::NativeError& e) {
+        printf("Loading scene '%s' failed: %s\n", path, e.message);
+        TQ_FREE(path);
+        throw;
+    } catch (const char* text) {
+        printf("Loading scene '%s' failed: %s\n", path, text);
+        TQ_FREE(path);
+        throw;
+    }
+    TQ_FREE(path);
+}
+
+void processQueuedEvents()
+{
+    TQEngineEventSink sink = s_event_sink ? s_event_sink : TQEngine_processEvent;
+    TQEngineEvent e;
+    while (TQEngine_dequeueEvent(&e)) {
+        // Events that arrive while a scene is being replaced would reach
+        // objects that are on their way out.
+        if (s_swap_path) continue;
+        sink(e.kind, e.a, e.b, e.c);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void TQEngine_configure(int width, int height, int fullScreen, const char* assetPath)
+{
+    if (!assetPath) TQ_RAISE("TQEngine_configure: no asset path");
+    s_width = width;
+    s_height = height;
+    s_full_screen = fullScreen != 0;
+    char* copy = TQ_STRDUP(assetPath);
+    if (!copy) TQ_RAISE("TQEngine_configure: out of memory");
+    TQ_FREE(s_path);
+    s_path = copy;
+}
+
+void TQEngine_init(int width, int height, int fullScreen, const char* assetPath)
+{
+    TQ_ASSERT_MSG(!s_initialised, "Already initialised");
+    printf("TQEngine_init '%s' '%d' '%d' '%d'\n", assetPath, width, height, fullScreen);
+    TQEngine_configure(width, height, fullScreen, assetPath);
+
+    TQ_ASSERT_MSG(glewInit() == GLEW_OK, "Glew not found.");
+    logGLContext();
+
+    initComponents();
+
+    s_initialised = true;
+    TQEngine_setResolution(s_full_screen, s_width, s_height);
+    puts("Initialization complete");
+}
+
+void TQEngine_update(double dt)
+{
+    // reload requests: drained here
+
+    bool pending = s_swap_path != nullptr;
+    if (pending) {
+        s_swap_updates++;
+        if (s_swap_updates >= kSwapLoadUpdate) loadPendingScene();
+    }
+
+    if (pending) dt = 0;
+    s_editor_delta_time = 0;
+    if (dt < 0) {
+        s_editor_delta_time = (float)-dt;
+        dt = 0;
+    }
+
+    TQFLS_step(dt);
+
+    TQTimer timer;
+    if (s_swap_path) {
+        s_simulation_delta_time = 0;
+        s_system_delta_time = 0;
+    } else {
+        s_simulation_delta_time = (float)((double)s_simulation_rate * dt);
+        s_system_delta_time = (float)dt;
+    }
+
+    timer.track("process-event");
+    processQueuedEvents();
+
+    UpdateContext ctx{timer, pending};
+    runUpdateStages(ctx);
+
+    s_should_render = true;
+    TQFLS_addUpdateTime(timer.end());
+    if (pending) s_should_render = false;
+}
+
+void TQEngine_swap(const char* scenePath)
+{
+    if (!scenePath) TQ_RAISE("TQEngine_swap: no scene path");
+    char* copy = TQ_STRDUP(scenePath);
+    if (!copy) TQ_RAISE("TQEngine_swap: out of memory");
+    TQ_FREE(s_swap_path);
+    s_swap_path = copy;
+    s_should_render = false;
+    s_swap_updates = 0;
+}
+
+void TQEngine_reinit()
+{
+    s_should_render = false;
+}
+
+void TQEngine_quit()
+{
+    printf("TQEngine_quit started");
+    printf("TQEngine_quit complete");
+    fflush(stdout);
+}
+
+void TQEngine_exit()
+{
+    if (TQEngine_hasArgs()) {
+        fflush(stdout);
+        exit(0);
+    }
+    puts("Would have exited if not in the editor");
+}
+
+void TQEngine_report() {}
+
+bool TQEngine_takeRender()
+{
+    if (!s_should_render) return false;
+    s_should_render = false;
+    return true;
+}
+
+bool TQEngine_isSwapPending()
+{
+    return s_swap_path != nullptr;
+}
+
+TQEngineEventSink TQEngine_setEventSink(TQEngineEventSink sink)
+{
+    TQEngineEventSink old = s_event_sink;
+    s_event_sink = sink;
+    return old;
+}
+
+TQEngineSceneLoader TQEngine_setSceneLoader(TQEngineSceneLoader loader)
+{
+    TQEngineSceneLoader old = s_scene_loader;
+    s_scene_loader = loader;
+    return old;
+}
+
+void TQEngine_resize(int width, int height)
+{
+    // A zero-sized surface cannot be built; the editor's view briefly reports
+    // one while it is being laid out.
+    if (width <= 0 || height <= 0) return;
+    s_width = width;
+    s_height = height;
+}
+
+// ---------------------------------------------------------------------------
+// State access
+
+int TQEngine_getWidth() { return s_width; }
+int TQEngine_getHeight() { return s_height; }
+bool TQEngine_getFullScreen() { return s_full_screen; }
+const char* TQEngine_getAssetPath() { return s_path; }
+bool TQEngine_isInitialised() { return s_initialised; }
+
+void TQEngine_setFlag(int bit, bool on)
+{
+    s_flags &= ~(uint32_t)bit;
+    if (on) s_flags |= (uint32_t)bit;
+}
+
+bool TQEngine_getFlag(int bit)
+{
+    return (s_flags & (uint32_t)bit) != 0;
+}
+
+void TQEngine_setSimulationRate(float rate) { s_simulation_rate = rate; }
+float TQEngine_getSimulationRate() { return s_simulation_rate; }
+float TQEngine_getSimulationDeltaTime() { return s_simulation_delta_time; }
+float TQEngine_getSystemDeltaTime() { return s_system_delta_time; }
+float TQEngine_getEditorDeltaTime() { return s_editor_delta_time; }
+
+int TQEngine_getTime() { return 0; }
+
+double TQEngine_getDoubleTime()
+{
+    static bool s_started = false;
+    static double s_start = 0;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    double now = ts.tv_sec + ts.tv_nsec / 1e9;
+    if (!s_started) {
+        s_started = true;
+        s_start = now;
+        return 0;
+    }
+    return now - s_start;
+}

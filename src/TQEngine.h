@@ -1,0 +1,163 @@
+#pragma once
+
+// The frame driver: the engine-wide state (render size, asset folder, flags,
+// delta times, the pending scene switch, the reload and input queues) and the
+// entry points both front ends drive. The desktop host and the editor
+// interface each call TQEngine_init once, then per frame queue input events,
+// call TQEngine_update(dt) and TQEngine_render().
+//
+// The engine library never calls SDL: the SDL front end lives in game/.
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Records shared with the front ends.
+
+// One input event as the front ends queue it: kind 0 pointer (a = x, b = y in
+// window pixels, c = button mask: 1 left, 2 middle, 4 right), kind 1 key
+// (a = key code, c = 1 down, 0 up), kind 2 wheel (a = step -1 or +1).
+struct TQEngineEvent {
+    int kind;
+    int a;
+    int b;
+    int c;
+};
+
+// One video mode the display offers. w and h both -1 stand for "any size" in
+// that list (a windowed desktop allows every window size).
+struct TQEngineScreenRect {
+    bool fullscreen;
+    int w;
+    int h;
+};
+
+// One queued asset reload; `path` is owned by the request.
+struct TQReloadRequest {
+    char* path;
+    int offset; // first changed byte; -1 for a whole-asset reload
+    int length; // changed byte count; -1 for a whole-asset reload
+    int kind;   // 0 whole asset, 1 byte range
+};
+
+// ---------------------------------------------------------------------------
+// Engine flags (TQEngine_setFlag / TQEngine_getFlag). The editor sets them by
+// their property keys; the game executable runs with only
+// TQENGINE_DEBUG_GROUNDPLANE set.
+
+enum : int {
+    TQENGINE_IS_EDITOR = 1,
+    TQENGINE_DEBUG_TEXTURES = 2,
+    TQENGINE_DEBUG_GROUNDPLANE = 4,
+    TQENGINE_DEBUG_FLS = 8,
+    TQENGINE_DEBUG_AUDIO = 16,
+    TQENGINE_DISABLE_LIGHTS = 32,
+    TQENGINE_DISABLE_LIGHTPROBES = 64,
+    TQENGINE_DISABLE_GIZMOICONS = 128,
+    TQENGINE_DEBUG_COLLIDERS = 256,
+    TQENGINE_DEBUG_BONES = 512,
+    TQENGINE_DISABLE_INTERPOLATION = 1024,
+    TQENGINE_DISABLE_GLOBAL_FOG = 2048,
+    TQENGINE_DEBUG_FONTS = 4096,
+    TQENGINE_DEBUG_THREADS = 8192,
+};
+
+// ---------------------------------------------------------------------------
+// Lifecycle and frame.
+
+// Once per process: GLEW, the GL report, every component in its fixed order,
+// the pipeline surfaces, then engine.config is rewritten with this size.
+void TQEngine_init(int width, int height, int fullScreen, const char* assetPath);
+// Stores what init is given (size, full-screen choice, a copy of the asset
+// folder) without touching GL. Init calls it first; tests and tools that have
+// no GL context call it alone.
+void TQEngine_configure(int width, int height, int fullScreen, const char* assetPath);
+// One frame update in seconds; a negative dt advances editor time only.
+void TQEngine_update(double dt);
+// Draws one frame when the last completed update allows it.
+void TQEngine_render();
+// Requests a scene switch; the scene loads on the fourth update from now.
+void TQEngine_swap(const char* scenePath);
+void TQEngine_reinit();
+void TQEngine_quit();
+// Ends the process with status 0 when started from a command line; the editor
+// only gets a message.
+void TQEngine_exit();
+// Called by the desktop host once per whole second of its clock.
+void TQEngine_report();
+
+// The render gate: true when a completed update allows a render, and uses the
+// permission up, so each update allows at most one render.
+bool TQEngine_takeRender();
+// Whether a scene switch is waiting for its fourth update.
+bool TQEngine_isSwapPending();
+
+// ---------------------------------------------------------------------------
+// Input events.
+
+// Queues one event for the next update (from the thread driving the engine).
+void TQEngine_event(int kind, int a, int b, int c);
+// Takes the oldest queued event; false when none is queued.
+bool TQEngine_dequeueEvent(TQEngineEvent* out);
+// Processes one event; called only by TQEngine_update.
+void TQEngine_processEvent(int kind, int a, int b, int c);
+
+// Test seams for the two calls of the update that later reach into the scene
+// loader and the event dispatcher: replace them to observe what the update
+// does. Null restores the engine's own. Each returns the previous one.
+typedef void (*TQEngineEventSink)(int kind, int a, int b, int c);
+typedef void (*TQEngineSceneLoader)(const char* scenePath);
+TQEngineEventSink TQEngine_setEventSink(TQEngineEventSink sink);
+TQEngineSceneLoader TQEngine_setSceneLoader(TQEngineSceneLoader loader);
+
+// ---------------------------------------------------------------------------
+// State access.
+
+int TQEngine_getWidth();
+int TQEngine_getHeight();
+bool TQEngine_getFullScreen();
+const char* TQEngine_getAssetPath();
+bool TQEngine_isInitialised();
+
+void TQEngine_setFlag(int bit, bool on);
+bool TQEngine_getFlag(int bit);
+
+void TQEngine_setSimulationRate(float rate);
+float TQEngine_getSimulationRate();
+float TQEngine_getSimulationDeltaTime();
+float TQEngine_getSystemDeltaTime();
+float TQEngine_getEditorDeltaTime();
+
+int TQEngine_getTime();
+// Seconds since the first call, which returns 0.
+double TQEngine_getDoubleTime();
+
+// ---------------------------------------------------------------------------
+// Asset reload requests (the editor calls these after changing an asset).
+// A request is queued only for a path whose asset is loaded: 0 then, -1 for a
+// path nothing loaded (nothing is queued).
+
+int TQEngine_reloadAsset(const char* path);
+int TQEngine_reloadAssetRange(const char* path, int offset, int length);
+int TQEngine_pendingReloadCount();
+
+// ---------------------------------------------------------------------------
+// Resolution and engine.config.
+
+// Stores the host's command line (not copied) for restarts and exit.
+void TQEngine_setArgs(int argc, char** argv);
+// Whether a command line was stored (the game executable, not the editor).
+bool TQEngine_hasArgs();
+// Chooses the video mode from engine.config in assetPath and the offered
+// modes; 0 with the outputs set, -1 for an empty list.
+int TQEngine_calculateResolution(const char* assetPath, int count, const TQEngineScreenRect* modes,
+                                 int desktopWidth, int desktopHeight, bool* outFullscreen,
+                                 int* outWidth, int* outHeight);
+// The mode list given to TQEngine_calculateResolution (null and 0 before).
+const TQEngineScreenRect* TQEngine_getValidRects(int* count);
+// Writes engine.config in the asset folder.
+void TQEngine_setResolution(bool fullscreen, int width, int height);
+// Writes engine.config and re-executes the program with its stored command
+// line; returns only when that is impossible (editor, or the exec failed).
+void TQEngine_setResolutionAndRestart(bool fullscreen, int width, int height);
+// New render size (editor interface, when the view changed).
+void TQEngine_resize(int width, int height);

@@ -1,0 +1,20 @@
+// The frame render. At most one render follows each completed update, and
+// none while a scene switch is pending (the gate is TQEngine_takeRender).
+
+#include "TQEngine.h"
+
+#include "TQTimer.h"
+
+#include <GL/glew.h>
+
+void TQEngine_render()
+{
+    if (!TQEngine_takeRender()) return;
+    TQTimer timer;
+    timer.track("clear");
+    // The window surface's clear colour: what shows until the frame pipeline
+    // draws the active camera over it.
+    glClearColor(0.25f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    TQFLS_addRender(timer.end());
+}

@@ -1,0 +1,160 @@
+// The game as a user starts it: the real wexly executable on the test
+// display, with an asset folder of its own.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kWexly = std::string(TQ_BINARY_DIR) + "/game/wexly";
+
+std::string readFile(const std::string& path)
+{
+    std::stringstream s;
+    s << std::ifstream(path).rdbuf();
+    return s.str();
+}
+
+class Wexly : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::string(TQ_BINARY_DIR) + "/wexly-e2e-" + std::to_string(getpid());
+        ASSERT_EQ(system(("rm -rf '" + m_dir + "' && mkdir -p '" + m_dir + "/assets'").c_str()), 0);
+        m_log = m_dir + "/log.txt";
+    }
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!HasFailure()) (void)system(("rm -rf '" + m_dir + "'").c_str());
+    }
+
+    // Starts wexly with its output in the log. The leak checker of a
+    // sanitizer build would judge the GL driver's own allocations at exit.
+    void start(std::initializer_list<std::string> args)
+    {
+        m_pid = fork();
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            FILE* log = freopen(m_log.c_str(), "w", stdout);
+            if (!log || dup2(fileno(stdout), 2) < 0) _exit(99);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            std::vector<char*> argv{const_cast<char*>(kWexly.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            if (chdir(m_dir.c_str()) != 0) _exit(98);
+            execv(argv[0], argv.data());
+            _exit(97);
+        }
+    }
+
+    // Waits until the log holds `text` (or the program ended); false on
+    // timeout.
+    bool waitForLog(const std::string& text, int seconds = 60)
+    {
+        for (int i = 0; i < seconds * 10; i++) {
+            if (readFile(m_log).find(text) != std::string::npos) return true;
+            int status;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_status = status;
+                return readFile(m_log).find(text) != std::string::npos;
+            }
+            usleep(100 * 1000);
+        }
+        return false;
+    }
+
+    int waitForExit(int seconds = 60)
+    {
+        if (m_pid < 0) return m_status;
+        for (int i = 0; i < seconds * 10; i++) {
+            int status;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return status;
+            }
+            usleep(100 * 1000);
+        }
+        return -1;
+    }
+
+    std::string m_dir;
+    std::string m_log;
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// The colour of a pixel of the game's window (found by its caption, as
+// other tests may have windows open on the same display).
+std::string pixelAt(int x, int y)
+{
+    std::string cmd = "id=$(xwininfo -name \"Wexly's Whirligigs\" 2>/dev/null | "
+                      "sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p') && "
+                      "import -window \"$id\" -crop 1x1+" + std::to_string(x) + "+" +
+                      std::to_string(y) + " txt:- 2>/dev/null | grep -o 'srgb([0-9,]*)'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "";
+    char buf[128] = "";
+    if (!fgets(buf, sizeof buf, p)) buf[0] = '\0';
+    pclose(p);
+    std::string s(buf);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+} // namespace
+
+TEST_F(Wexly, RunsFramesAndQuitsOnAQuitEvent)
+{
+    // A hand-edited config: the size is read through its unit, the version
+    // line is not checked, and init rewrites the file in its own form.
+    std::ofstream(m_dir + "/assets/engine.config")
+        << "version=0\nwidth=320px\nheight=240\nfullscreen=0\n# note\n";
+    start({"./assets", "/logo/main.scene"});
+    ASSERT_TRUE(waitForLog("Initialization complete\n")) << readFile(m_log);
+
+    std::string log = readFile(m_log);
+    std::string rule(75, '=');
+    EXPECT_EQ(log.rfind(rule + "\ntqeng SDL runtime\n" + rule + "\n", 0), 0u) << log;
+    for (const char* line : {"asset-path: ./assets\n", "main-scene: /logo/main.scene\n",
+                             "RESOLUTION has windowed glob\n",
+                             "TQEngine_init './assets' '320' '240' '0'\n", "\nv:\n",
+                             "\nr:\n", "GL_MAX_DRAW_BUFFERS: "}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(readFile(m_dir + "/assets/engine.config"),
+              "version=1\nwidth=320\nheight=240\nfullscreen=0\n");
+
+    // Frames have run once the window shows the frame's clear colour.
+    std::string pixel;
+    for (int i = 0; i < 100 && pixel != "srgb(64,0,0)"; i++) {
+        usleep(100 * 1000);
+        pixel = pixelAt(160, 120);
+    }
+    EXPECT_EQ(pixel, "srgb(64,0,0)");
+
+    // SDL turns SIGTERM into its quit event; the game ends at once with 1.
+    ASSERT_EQ(kill(m_pid, SIGTERM), 0);
+    int status = waitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << readFile(m_log);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(Wexly, WithoutArgumentsSaysInsufficientArgs)
+{
+    start({"./assets"});
+    int status = waitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readFile(m_log).find("\nInsufficient args\n"), std::string::npos) << readFile(m_log);
+}
