@@ -1,3 +1,4 @@
+#include "support/TQDriverLeaks.h"
 #include "support/TQTestSupport.h"
 
 #include "TQEngine.h"
@@ -18,7 +19,11 @@ namespace {
 // display that the test script starts.
 class Host : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
+    void SetUp() override
+    {
+        TQDriverLeakScope driver;
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
     void TearDown() override { SDL_Quit(); }
 };
 
@@ -168,7 +173,10 @@ TEST_F(Host, EngineInitOnAGlWindow)
     std::string dir = std::string(TQ_BINARY_DIR) + "/host-init-" + std::to_string(getpid());
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
     std::ofstream(dir + "/engine.config") << "stale\n";
-    ASSERT_NE(SDL_SetVideoMode(64, 48, 32, SDL_OPENGL), nullptr) << SDL_GetError();
+    {
+        TQDriverLeakScope driver;
+        ASSERT_NE(SDL_SetVideoMode(64, 48, 32, SDL_OPENGL), nullptr) << SDL_GetError();
+    }
 
     testing::internal::CaptureStdout();
     TQEngine_init(64, 48, 0, dir.c_str());
