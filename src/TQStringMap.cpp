@@ -14,6 +14,14 @@ int32_t TQStringMap::s_strings_idx;
 TQStringMap::Entry* TQStringMap::s_table[BUCKET_COUNT];
 int32_t TQStringMap::s_string_count;
 
+namespace {
+struct RetiredPool {
+    char* pool;
+    RetiredPool* next;
+};
+RetiredPool* s_retired_pools;
+} // namespace
+
 void TQStringMap::init()
 {
     if (!s_strings) {
@@ -47,7 +55,12 @@ TQStringMap::Entry* TQStringMap::fetch(const char* key, bool create)
         char* pool = (char*)TQ_CONTAINER_ALLOC(capacity);
         memcpy(pool, s_strings, s_strings_idx);
         memset(pool + s_strings_idx, 0, capacity - s_strings_idx);
-        // The old pool is kept on purpose: see the header.
+        // The old pool is kept on purpose (see the header), on a list so it
+        // stays reachable rather than looking leaked.
+        RetiredPool* retired = (RetiredPool*)TQ_CONTAINER_ALLOC(sizeof(RetiredPool));
+        retired->pool = s_strings;
+        retired->next = s_retired_pools;
+        s_retired_pools = retired;
         s_strings = pool;
         s_strings_capacity = capacity;
     }
