@@ -48,3 +48,14 @@ void TQFatal_stopf(const char* file, int line, const char* func, const char* fmt
     va_end(ap);
     TQFatal_stop(file, line, func, text, nullptr);
 }
+
+void TQFatal_stopBare(const char* text)
+{
+    std::string report = text;
+    report += '\n';
+    fflush(stdout);
+    fputs(report.c_str(), stderr);
+    fflush(stderr);
+    if (s_fatal_hook) s_fatal_hook(report.c_str());
+    exit(1);
+}

@@ -20,6 +20,10 @@ TQFatalHook TQFatal_setHook(TQFatalHook hook);
 [[noreturn]] void TQFatal_stopf(const char* file, int line, const char* func, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+// The script VM's own fatal stop: the text and a line end on standard error,
+// no location prefix, then the same hook or exit as every other fatal stop.
+[[noreturn]] void TQFatal_stopBare(const char* text);
+
 #define TQ_ASSERT(cond)                                                                     \
     do {                                                                                    \
         if (!(cond)) TQFatal_stop(__FILE__, __LINE__, __func__, "Assertion failed.", nullptr); \

@@ -21,3 +21,14 @@ uint32_t TQHash::fnv1_cstr(const char* text, int* length)
     *length = (int)(p - (const unsigned char*)text);
     return hash;
 }
+
+uint32_t TQHash::fnv1(const void* data, int length)
+{
+    uint32_t hash = 0;
+    const unsigned char* p = (const unsigned char*)data;
+    for (int i = 0; i < length; i++) {
+        hash ^= p[i];
+        hash *= FNV_PRIME;
+    }
+    return hash;
+}

@@ -14,4 +14,8 @@ public:
     // The same hash, also giving the length of the string in bytes, so callers
     // that copy the string afterwards walk it once.
     static uint32_t fnv1_cstr(const char* text, int* length);
+
+    // The same hash over `length` bytes that may include NULs (the script
+    // VM's interned texts are keyed by length and bytes).
+    static uint32_t fnv1(const void* data, int length);
 };

@@ -1,0 +1,53 @@
+#include "tqvm/TQVMOpcodes.h"
+
+#include "tqvm/TQVMImp.h"
+
+#include <cstdio>
+
+namespace tqvm {
+
+uint8_t s_op_valid[256];
+uint32_t s_op_format[256];
+const char* s_op_name[256];
+int16_t s_op_effect[256];
+
+namespace {
+#define TQVM_OPCODE_ONE(name, number, format, effect) +1
+static_assert(0 TQVM_OPCODES(TQVM_OPCODE_ONE) == TQVM_OPCODE_COUNT, "opcode table out of step with its count");
+#undef TQVM_OPCODE_ONE
+
+// Volatile so the compiler evaluates the shifts on this machine instead of
+// folding them by its own rules.
+volatile int32_t s_minus_one = -1;
+volatile uint32_t s_all_ones = 0xFFFFFFFFu;
+} // namespace
+
+void registerInOp(int opcode, uint32_t format, const char* name, int effect)
+{
+    s_op_valid[opcode] = 1;
+    s_op_format[opcode] = format;
+    s_op_name[opcode] = name;
+    s_op_effect[opcode] = (int16_t)effect;
+}
+
+int registerInOps()
+{
+    // The arithmetic and logical shift instructions map straight onto C++
+    // shifts of signed and unsigned values.
+    if ((s_minus_one >> 24) != -1 || (s_all_ones >> 24) != 0xFFu) {
+        printf("tqvm: FATAL ERROR: Shifts do not make sense on this architecture or C/C++ implementation. ");
+        dieAPainfullDeath("Invalid architecture");
+    }
+    for (int i = 0; i < 256; i++) {
+        s_op_valid[i] = 0;
+        s_op_format[i] = 0;
+        s_op_name[i] = "INVALID";
+        s_op_effect[i] = 0;
+    }
+#define TQVM_OPCODE_REGISTER(name, number, format, effect) registerInOp(number, format, #name, effect);
+    TQVM_OPCODES(TQVM_OPCODE_REGISTER)
+#undef TQVM_OPCODE_REGISTER
+    return 0;
+}
+
+} // namespace tqvm
