@@ -622,7 +622,62 @@ TEST(TQAsm, AssetScriptsAssembleCleanAndMatchTheBuild)
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(built)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes, r.bytes) << rel;
     }
-    EXPECT_GE(count, 4);
+    EXPECT_GE(count, 13);
+}
+
+// The names the VM binds natives to and calls by name: a typo in the base
+// library would only show when the VM starts, so check the built classes.
+TEST(TQAsm, BaseLibraryDeclaresWhatTheVMBinds)
+{
+    struct Need {
+        const char* file;
+        const char* declaration; // as the disassembler prints the function's head
+        bool native;
+    } needs[] = {
+        {"Object", "member toString\n  .args 1 1\n  .params 1\n  .locals 1\n  .returns", true},
+        {"Object", "member hashCode\n  .args 1 1\n  .params 1\n  .locals 1\n  .returns", true},
+        {"Object", "static trace\n  .args 1 1", true},
+        {"Error", "static __tq_debugObject\n  .args 1 1", true},
+        {"Error", "static __tq_debugConfig\n  .args 1 1\n  .params 1\n  .locals 1\n  .returns", true},
+        {"Error", "member toString\n", false},
+        {"Error", "static __tq_nullPointerError\n  .args 0 0", false},
+        {"Error", "static __tq_typeCastError\n  .args 0 0", false},
+        {"Error", "static __tq_divideByZeroError\n  .args 0 0", false},
+        {"Error", "static __tq_arrayBoundsError\n  .args 2 2", false},
+        {"Error", "static __tq_nativeError\n  .args 0 1\n  .params 1", false},
+        {"String", "static __tq_shortArrayToStringNoCopy\n  .args 1 1", false},
+        {"ByteArray", "static __tq_createWithCapacity\n  .args 1 1", false},
+        {"ByteArray", "member ensureCapacity\n  .args 2 2", false},
+        {"Math", "static atan2\n  .args 2 2\n  .params 2\n  .locals 2\n  .returns", true},
+        {"Math", "static random\n  .args 0 0\n  .params 0\n  .locals 0\n  .returns", true},
+        {"Double", "static intPairToDouble\n  .args 2 2\n  .params 2\n  .locals 2\n  .returns", true},
+        {"StringBuilder", "static doubleToByteArray\n  .args 3 3\n  .params 3\n  .locals 3\n  .returns", true},
+        {"StringBuilder", "static intToByteArray\n  .args 3 3\n  .params 3\n  .locals 3\n  .returns", true},
+        {"Vector{tqlang.Object}", "member push\n  .args 2 2", false},
+    };
+    auto text = [](const std::string& file) {
+        std::ifstream in(std::string(TQ_BINARY_DIR) + "/assets/scripts/tqlang/" + file + ".tqclass", std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return tqasm::disassemble(bytes).text;
+    };
+    auto check = [&](const std::string& file, const std::string& declaration, bool native) {
+        std::string t = text(file);
+        size_t at = t.find("\n.function " + declaration);
+        ASSERT_NE(at, std::string::npos) << file << ": " << declaration;
+        size_t end = t.find("\n.end\n", at);
+        EXPECT_EQ(t.substr(at, end - at).find(".native") != std::string::npos, native) << file << ": " << declaration;
+    };
+    for (const Need& n : needs) check(n.file, n.declaration, n.native);
+    for (const char* name : {"sqrt", "tan", "sin", "cos", "abs", "asin", "acos", "atan", "floor", "ceil", "round"})
+        check("Math", std::string("static ") + name + "\n  .args 1 1\n  .params 1\n  .locals 1\n  .returns", true);
+    for (const char* name : {"min", "max", "pow"})
+        check("Math", std::string("static ") + name + "\n  .args 2 2\n  .params 2\n  .locals 2\n  .returns", true);
+    for (const char* name : {"doubleToIntBits", "intBitsToDouble"})
+        check("Double", std::string("static ") + name + "\n  .args 1 1\n  .params 1\n  .locals 1\n  .returns", true);
+    EXPECT_NE(text("String").find(".member m_data tqlang.Array<tqlang.Short> obj\n"), std::string::npos);
+    EXPECT_NE(text("ByteArray").find(".member m_data tqlang.Array<tqlang.Byte> obj\n"
+                                     ".member m_length int i32\n.member m_position int i32\n"),
+              std::string::npos);
 }
 
 TEST(TQAsm, ClassFilePaths)
