@@ -4,8 +4,12 @@
 #include "TQEngine.h"
 
 #include "TQAssert.h"
+#include "TQCamera.h"
+#include "TQEntity.h"
+#include "TQHandle.h"
 #include "TQMemory.h"
 #include "TQRandom.h"
+#include "TQTimeline.h"
 #include "TQTimer.h"
 #include "tqvm/TQNativeError.h"
 
@@ -71,7 +75,7 @@ struct UpdateStage {
 const InitStep s_init_order[] = {
     {"reload queue", nullptr},
     {"TQInput::init", nullptr},
-    {"TQHandle::init", nullptr},
+    {"TQHandle::init", [] { TQHandle::init(); }},
     {"TQStringMap::init", nullptr},
     {"TQBinaryData::init", nullptr},
     {"TQ3DSurface::init", nullptr},
@@ -82,9 +86,9 @@ const InitStep s_init_order[] = {
     {"TQFontStyle::init", nullptr},
     {"TQShader::init", nullptr},
     {"TQScene::init", nullptr},
-    {"TQEntity::init", nullptr},
-    {"TQTimeline::init", nullptr},
-    {"TQCamera::init(root)", nullptr},
+    {"TQEntity::init", [] { TQEntity::init(); }},
+    {"TQTimeline::init", [] { TQTimeline::init(); }},
+    {"TQCamera::init(root)", [] { TQCamera::init(TQEntity::getRoot()); }},
     {"TQMesh::init", nullptr},
     {"TQMaterial::init", nullptr},
     {"TQMeshAnimator::init", nullptr},
@@ -118,15 +122,24 @@ const InitStep s_init_order[] = {
 // lights, colliders, renderers); input is cleared last so every stage sees
 // this frame's presses. A row whose component is not built yet has no call.
 
+void updateEntities(UpdateContext& ctx)
+{
+    int rebuilt = 0, concatenated = 0, active = 0;
+    TQEntity::update(&rebuilt, &concatenated, &active);
+    ctx.timer.meta("reb", rebuilt);
+    ctx.timer.meta(" conc", concatenated);
+    ctx.timer.meta(" act", active);
+}
+
 const UpdateStage s_update_order[] = {
     {"TQScene::update", nullptr},
     {"TQScript::update", nullptr},
     {"TQMeshAnimator::update", nullptr},
     {"TQScript::gc", nullptr},
     {"TQMeshAnimator::updateLocatorNodes", nullptr},
-    {"TQEntity::update", nullptr},
-    {"TQTimeline::update", nullptr},
-    {"TQCamera::update", nullptr},
+    {"TQEntity::update", updateEntities},
+    {"TQTimeline::update", [](UpdateContext&) { TQTimeline::update(); }},
+    {"TQCamera::update", [](UpdateContext&) { TQCamera::update(); }},
     {"TQGraphics::update", nullptr},
     {"TQMaterial::update", nullptr},
     {"TQLight::update", nullptr},
@@ -315,12 +328,14 @@ void TQEngine_swap(const char* scenePath)
     if (!copy) TQ_RAISE("TQEngine_swap: out of memory");
     TQ_FREE(s_swap_path);
     s_swap_path = copy;
+    TQEntity(TQEntity::getRoot()).removeAllChildren(false);
     s_should_render = false;
     s_swap_updates = 0;
 }
 
 void TQEngine_reinit()
 {
+    TQEntity(TQEntity::getRoot()).removeAllChildren(true);
     s_should_render = false;
 }
 
@@ -375,6 +390,7 @@ void TQEngine_resize(int width, int height)
     if (width <= 0 || height <= 0) return;
     s_width = width;
     s_height = height;
+    TQCamera::resizeOccurred();
 }
 
 // ---------------------------------------------------------------------------
