@@ -66,7 +66,7 @@ private:
 
 // A VM initialised on a fresh test host for each test.
 class TQVMTest : public testing::Test {
-protected:
+public:
     void SetUp() override;
     tqvm::VMImp* imp() { return tqvm::s_imp; }
     const char* message() { return tqvm::s_imp->m_message; }
