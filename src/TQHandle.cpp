@@ -102,9 +102,9 @@ TQHandle TQHandle::alloc(int type, int value)
     s_records[slot].handle = (int32_t)raw;
     s_records[slot].value = value;
     s_state[slot] = A;
-    if (s_user_ref_count[slot] != 0) {
+    if (userRefCount(slot) != 0) {
         printf("looks like a handle was released before its ref count hit 0\n");
-        s_user_ref_count[slot] = 0;
+        __atomic_store_n(&s_user_ref_count[slot], 0, __ATOMIC_RELAXED);
     }
     return TQHandle((int)raw);
 }
@@ -144,7 +144,7 @@ const char* TQHandle::check()
         if ((raw & 0xffff) != (uint32_t)slot) return "live record names another slot";
         if ((raw >> 26) == 0) return "slot neither free nor live";
         if (s_state[slot] > DE2) return "state out of range";
-        if (s_user_ref_count[slot] < 0) return "negative ref count";
+        if (userRefCount(slot) < 0) return "negative ref count";
     }
     return nullptr;
 }
@@ -253,7 +253,7 @@ int TQHandle::combineState(TQHandle dependency) const
     // row leads into DE2: an active object whose dependency is already DE2
     // is held in DE1 like every other row, then follows DE1 -> DE2 once the
     // references are gone.
-    if (next == DE2 && own != DE2 && s_user_ref_count[getSlot()] > 0) next = DE1;
+    if (next == DE2 && own != DE2 && userRefCount(getSlot()) > 0) next = DE1;
     if (m_raw != 0) s_state[getSlot()] = (uint8_t)next;
     return next;
 }
@@ -261,32 +261,42 @@ int TQHandle::combineState(TQHandle dependency) const
 // ---------------------------------------------------------------------------
 // Script references
 
+// Both refuse a step past the limits without changing the count; the
+// compare-and-swap makes the test and the step one operation.
 int TQHandle::ref() const
 {
     if (!isValid()) TQ_RAISE("can't inc invalid handle");
-    int16_t& count = s_user_ref_count[getSlot()];
-    if (count >= MAX_USER_REFS) {
-        printStackTrace();
-        TQ_RAISE("exceeded ref count capacity %x", m_raw);
-    }
-    return ++count;
+    int16_t* count = &s_user_ref_count[getSlot()];
+    int16_t seen = __atomic_load_n(count, __ATOMIC_RELAXED);
+    do {
+        if (seen >= MAX_USER_REFS) {
+            printStackTrace();
+            TQ_RAISE("exceeded ref count capacity %x", m_raw);
+        }
+    } while (!__atomic_compare_exchange_n(count, &seen, (int16_t)(seen + 1), true, __ATOMIC_RELAXED,
+                                          __ATOMIC_RELAXED));
+    return seen + 1;
 }
 
 int TQHandle::unref() const
 {
     if (!isValid()) TQ_RAISE("can't dec invalid handle");
-    int16_t& count = s_user_ref_count[getSlot()];
-    if (count <= 0) {
-        printStackTrace();
-        TQ_RAISE("ref count less than zero %x", m_raw);
-    }
-    return --count;
+    int16_t* count = &s_user_ref_count[getSlot()];
+    int16_t seen = __atomic_load_n(count, __ATOMIC_RELAXED);
+    do {
+        if (seen <= 0) {
+            printStackTrace();
+            TQ_RAISE("ref count less than zero %x", m_raw);
+        }
+    } while (!__atomic_compare_exchange_n(count, &seen, (int16_t)(seen - 1), true, __ATOMIC_RELAXED,
+                                          __ATOMIC_RELAXED));
+    return seen - 1;
 }
 
 void TQHandle::verifyUserRefsAre0()
 {
     for (int slot = 0; slot < SLOT_COUNT; ++slot)
-        if (s_user_ref_count[slot] != 0) printf("done messed up user ref count :(\n");
+        if (userRefCount(slot) != 0) printf("done messed up user ref count :(\n");
     printf("user ref sanity check complete!\n");
 }
 

@@ -25,7 +25,11 @@
 // list is last in, first out. Type 0 is never issued, so a non-null type-0
 // value is never live, even when it equals a free slot's word.
 //
-// Main thread only: no locks, no atomics.
+// The table belongs to the main thread, with one exception: script reference
+// counts are taken and dropped by the virtual machine, which also runs on
+// the collection job and the worker script beside the main thread. The counts
+// are therefore changed and read with atomic operations (userRefCount, ref,
+// unref); everything else has no lock.
 
 class TQHandle;
 
@@ -118,7 +122,8 @@ public:
     // ---- script references
     int ref() const;
     int unref() const;
-    bool hasUserRefUnsafe() const { return s_user_ref_count[getSlot()] != 0; }
+    bool hasUserRefUnsafe() const { return userRefCount(getSlot()) != 0; }
+    static int userRefCount(int slot) { return __atomic_load_n(&s_user_ref_count[slot], __ATOMIC_RELAXED); }
 
     // ---- callbacks, notifications, reloads (TQHandle.cpp, second half)
     static void setNotifyCallback(int type, TQNotifyCallback fn);

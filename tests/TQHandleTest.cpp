@@ -2,6 +2,8 @@
 
 #include "TQHandle.h"
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -294,4 +296,34 @@ TEST_F(Handle, RegisteringOutsideTheTypeRangeIsFatal)
     EXPECT_NE(report.find("Assertion failed."), std::string::npos);
     EXPECT_NE(report.find("Invalid type"), std::string::npos);
     EXPECT_NE(TQ_FATAL_REPORT(TQHandle::setLoadCallback(-1, nullptr)), "<no fatal>");
+}
+
+TEST(HandleThreads, ScriptReferencesFromSeveralThreadsAddUp)
+{
+    TQHandle::init();
+    TQHandle h = TQHandle::alloc(1, 0);
+    // Two threads take references up to the limit between them; every
+    // attempt past it is refused, so exactly 0x7fff succeed.
+    std::atomic<int> taken{0};
+    auto take = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            try {
+                h.ref();
+                ++taken;
+            } catch (const tqvm::NativeError&) {
+            }
+        }
+    };
+    std::thread a(take), b(take);
+    a.join();
+    b.join();
+    EXPECT_EQ(taken.load(), 0x7fff);
+    EXPECT_EQ(TQHandle::userRefCount(h.getSlot()), 0x7fff);
+    auto drop = [&] {
+        for (int i = 0; i < 0x7fff / 2; ++i) h.unref();
+    };
+    std::thread c(drop), d(drop);
+    c.join();
+    d.join();
+    EXPECT_EQ(h.unref(), 0);
 }
