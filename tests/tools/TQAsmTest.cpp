@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -789,4 +791,45 @@ TEST(TQAsm, DisassemblerSurvivesDamagedFiles)
             }
         }
     }
+}
+
+// The command the build runs: a class whose name does not match its place
+// under scripts/ is refused (raw sources excepted, for the loader's mismatch
+// tests), and a refused source leaves no class file behind.
+TEST(TQAsmCommand, ChecksTheClassPathAndWritesOnlyOnSuccess)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(TQ_BINARY_DIR) / "tests" / "tools" / "tqasm-command";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream((dir / name).string(), std::ios::binary) << text;
+    };
+    auto run = [&](const std::string& args, std::string& output) {
+        std::string command = std::string(TQ_BINARY_DIR) + "/tools/tqasm/tqasm " + args + " > " +
+                              (dir / "output").string() + " 2>&1";
+        int status = std::system(command.c_str());
+        std::ifstream in((dir / "output").string());
+        output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string body = ".class t.A\n.function static f\n  RET0\n.end\n";
+    write("a.tqs", body);
+    write("raw.tqs", ".raw\n" + body);
+    std::string out;
+    std::string in = (dir / "a.tqs").string(), raw = (dir / "raw.tqs").string(), cls = (dir / "B.tqclass").string();
+
+    EXPECT_EQ(run("--path t/B.tqclass -o " + cls + " " + in, out), 1);
+    EXPECT_NE(out.find("error: class 't.A' belongs in 't/A.tqclass', not 't/B.tqclass'"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(cls));
+
+    EXPECT_EQ(run("--path t/B.tqclass -o " + cls + " " + raw, out), 0) << out;
+    EXPECT_TRUE(fs::exists(cls));
+    EXPECT_EQ(run("-d " + cls, out), 0);
+    EXPECT_EQ(out.rfind(".class t.A\n", 0), 0u) << out;
+
+    write("warn.tqs", ".class t.A\n.function static f\n  PUSH_I32_1\n.end\n");
+    EXPECT_EQ(run("--werror -o " + cls + ".w " + (dir / "warn.tqs").string(), out), 1);
+    EXPECT_NE(out.find("warn.tqs:2: warning: in 'f': final stack height 1, expected 0"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(cls + ".w"));
 }
