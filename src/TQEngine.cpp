@@ -7,6 +7,7 @@
 #include "TQCamera.h"
 #include "TQEntity.h"
 #include "TQHandle.h"
+#include "TQInput.h"
 #include "TQMemory.h"
 #include "TQRandom.h"
 #include "TQTimeline.h"
@@ -74,7 +75,7 @@ struct UpdateStage {
 
 const InitStep s_init_order[] = {
     {"reload queue", nullptr},
-    {"TQInput::init", nullptr},
+    {"TQInput::init", [] { TQInput::init(); }},
     {"TQHandle::init", [] { TQHandle::init(); }},
     {"TQStringMap::init", nullptr},
     {"TQBinaryData::init", nullptr},
@@ -154,7 +155,7 @@ const UpdateStage s_update_order[] = {
     {"TQMeshRenderer::update", nullptr},
     {"TQAudio::update", nullptr},
     {"TQFont::update", nullptr},
-    {"TQInput::update", nullptr},
+    {"TQInput::update", [](UpdateContext&) { TQInput::update(); }},
 };
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "TQCamera.h"
 #include "TQEngine.h"
+#include "TQInput.h"
 #include "TQTimeline.h"
 #include "support/TQWorldTestSupport.h"
 
@@ -21,8 +22,11 @@ TEST(WorldFrame, UpdateSettlesTheWorldAndASwapClearsTheRoot)
     TQHandle e = TQEntity::create(TQEntity::getRoot());
     TQHandle camera = TQCamera::create(e);
     TQHandle timeline = TQTimeline::create(e);
+    TQInput::init();
+    TQInput::keyEvent('a', 1);
 
     TQEngine_update(0.01);
+    EXPECT_EQ(2, TQInput::getKeyState('a'));
     EXPECT_EQ(2, *e);
     EXPECT_EQ(0, TQEntity::s_counts[1]);
     EXPECT_TRUE(TQCamera(camera).imp()->updated);
