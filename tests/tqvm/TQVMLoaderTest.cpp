@@ -178,6 +178,18 @@ TEST_F(TQVMLoader, StaticsGetSlotsOrRoots)
     EXPECT_EQ(VM::loadModule("test.tree.Base"), 0);
 }
 
+TEST_F(TQVMLoader, ReinitReleasesEveryClass)
+{
+    ASSERT_EQ(VM::loadModule("test.tree.Leaf"), 0);
+    ASSERT_EQ(VM::reinit(0), 0);
+    uint64_t live = host.liveBlocks();
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(VM::loadModule("test.tree.Leaf"), 0);
+        ASSERT_EQ(VM::reinit(0), 0);
+        ASSERT_EQ(host.liveBlocks(), live) << "after round " << i;
+    }
+}
+
 TEST_F(TQVMLoader, InitialisersRunParentFirstThenReferencedClasses)
 {
     s_ran.clear();
@@ -246,6 +258,22 @@ TEST_F(TQVMLoader, CallChecksTheArgumentCount)
     EXPECT_EQ(VM::call("test.tree.Helper", "run", args, 2), 1 * 256 + 69);
     EXPECT_STREQ(message(), "VM::validatePair module wasn't loaded\nVM::call Function doesn't exist\n"
                             "VM::call Invoke failed\n");
+}
+
+TEST_F(TQVMLoader, NewObjectChecksItsConstructor)
+{
+    Box args[33];
+    for (Box& b : args) b = VM::i32Box(1);
+    Box out;
+    // The constructor must be the class's own, and takes the receiver too.
+    EXPECT_EQ(VM::newObject("test.NoStatic", args, 0, out), 18 * 256 + 34);
+    EXPECT_EQ(VM::newObject("test.tree.Leaf", args, 0, out), 19 * 256 + 34);
+    EXPECT_STREQ(message(), "VM::validatePair type mismatch\nVM::newObject failed to find constructor\n");
+    EXPECT_EQ(VM::newObject("test.tree.Base", args, 1, out), 36);
+    EXPECT_EQ(VM::newObject("test.Wide", args, 33, out), 36);
+    EXPECT_STREQ(message(), "VM::newObject too many arguments provided to constructor\n");
+    EXPECT_NE(VM::newObject("test.Wide", args, 32, out), 36);
+    EXPECT_EQ(VM::newObject("test.Wide", args, -1, out), 35);
 }
 
 TEST_F(TQVMLoader, NativesBindByClassAndName)
@@ -373,11 +401,13 @@ TEST_F(TQVMLoader, DamagedClassFilesAreRefusedWhole)
         c.damage(damaged);
         host.addClass("test.tree.Leaf", damaged.bytes);
         int32_t strings = imp()->getStringCount();
+        uint64_t live = host.liveBlocks();
         EXPECT_EQ(VM::loadModule("test.tree.Leaf"), 4);
+        EXPECT_EQ(host.liveBlocks(), live); // nothing of it was kept
         std::string expected = std::string("error: malformed module test.tree.Leaf: ") + c.reason;
         EXPECT_EQ(std::string(message()).substr(0, expected.size()), expected);
         EXPECT_EQ(module("test.tree.Leaf"), nullptr);
-        EXPECT_EQ(imp()->getStringCount(), strings); // nothing of it was interned
+        EXPECT_EQ(imp()->getStringCount(), strings);
         EXPECT_EQ(host.openStreams(), 0);
     }
     // The undamaged file still loads.
