@@ -48,16 +48,42 @@ void buildLocalMatrix(int slot)
     TQEntity::s_matrix[slot] = t * (r * s);
 }
 
+// Visits the entity in `slot` and then its subtree, depth first in list
+// order: visit(slot) returns the slot whose list to descend into (the
+// entity's slot after whatever the visit did to it), or -1 to stop the walk.
+// The walk keeps its own stack rather than recursing: a scene can nest far
+// deeper than a thread's stack holds frames. Its depth never exceeds the
+// number of visits, which the callers bound by the young pool's size.
+template <typename Visit>
+void walkSubtree(int slot, Visit visit)
+{
+    static TQEntityList::Node* s_next[TQEntity::YOUNG_POOL_SIZE + 1];
+    int top = visit(slot);
+    if (top < 0) return;
+    int depth = 0;
+    s_next[depth++] = TQEntity::s_components[top].first;
+    while (depth > 0) {
+        TQEntityList::Node* node = s_next[depth - 1];
+        if (!node) {
+            --depth;
+            continue;
+        }
+        s_next[depth - 1] = node->next;
+        TQHandle h = node->value;
+        if (h.getType() != ENTITY_TYPE) continue;
+        int at = visit(*h);
+        if (at < 0) return;
+        TQ_ASSERT(depth <= TQEntity::YOUNG_POOL_SIZE);
+        s_next[depth++] = TQEntity::s_components[at].first;
+    }
+}
+
 // Entities in the subtree of `slot`, itself included: the young slots a
-// move of it will use.
+// move of it will use. Counting stops once the pool could not take them.
 int subtreeSize(int slot)
 {
-    int n = 1;
-    TQChunkListIterator<TQHandle, TQHandle> it(&TQEntity::s_components[slot]);
-    while (it.hasNext()) {
-        TQHandle h = it.next()->value;
-        if (h.getType() == ENTITY_TYPE) n += subtreeSize(*h);
-    }
+    int n = 0;
+    walkSubtree(slot, [&](int at) { return ++n > TQEntity::YOUNG_POOL_SIZE ? -1 : at; });
     return n;
 }
 
@@ -230,19 +256,18 @@ void TQEntity::moveUp(int slot)
     moveSubtreeUp(slot);
 }
 
+// Each entity goes behind the end of the young pool, its children after it
+// depth first, so every parent stays below its children. The moved headers
+// keep their nodes, so the walk goes on through the moved lists.
 void TQEntity::moveSubtreeUp(int slot)
 {
-    s_dirty[slot] = DIRTY_LOCAL_CHANGED;
-    int target = YOUNG_POOL_START + s_counts[1];
-    move(slot, target);
-    s_counts[1] += 1;
-    // Children follow depth first, each behind its parent. The list header
-    // of `target` stays put while the children move to later slots.
-    TQChunkListIterator<TQHandle, TQHandle> it(&s_components[target]);
-    while (it.hasNext()) {
-        TQHandle h = it.next()->value;
-        if (h.getType() == ENTITY_TYPE) moveSubtreeUp(*h);
-    }
+    walkSubtree(slot, [](int at) {
+        s_dirty[at] = DIRTY_LOCAL_CHANGED;
+        int target = YOUNG_POOL_START + s_counts[1];
+        move(at, target);
+        s_counts[1] += 1;
+        return target;
+    });
 }
 
 void TQEntity::move(int from, int to)

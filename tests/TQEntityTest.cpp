@@ -201,6 +201,33 @@ TEST_F(TQEntityTest, ReparentMovesTheSubtreeDepthFirst)
     EXPECT_EQ(5, slot(y));
 }
 
+// Scenes may nest far deeper than a thread's stack holds frames.
+TEST_F(TQEntityTest, DeepSubtreesMoveInOrder)
+{
+    const int depth = TQEntity::YOUNG_POOL_SIZE - 3;
+    TQHandle other = TQEntity::create(root);
+    TQHandle top = TQEntity::create(root);
+    TQHandle leaf = top;
+    for (int i = 1; i < depth; ++i) leaf = TQEntity::create(leaf);
+    tqEntityUpdate();
+    TQEntity::reparent(top, other);
+    EXPECT_EQ(depth, TQEntity::s_counts[1]);
+    EXPECT_EQ(TQEntity::YOUNG_POOL_START, slot(top));
+    EXPECT_EQ(TQEntity::YOUNG_POOL_START + depth - 1, slot(leaf));
+    EXPECT_EQ(nullptr, TQEntity::check());
+    // Moving it again would not fit what is left of the pool.
+    TQHandle x = TQEntity::create(root);
+    testing::internal::CaptureStdout();
+    std::string error = TQ_NATIVE_ERROR_TEXT(TQEntity::reparent(top, x));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ("Exceeded entity count", error);
+    EXPECT_EQ(other, TQEntity(top).getDependency());
+    tqEntityUpdate();
+    EXPECT_EQ(2, slot(top));
+    EXPECT_EQ(depth + 1, slot(leaf));
+    EXPECT_EQ(depth + 2, slot(x));
+}
+
 TEST_F(TQEntityTest, ReparentToTheSameParentDoesNothing)
 {
     TQHandle p = TQEntity::create(root);
