@@ -24,7 +24,8 @@
 // - Every other live entity has a parent entity (null only while that parent
 //   is being deleted, and then the entity itself is being deleted) that lies
 //   in a lower slot and lists it.
-// - Every entity listed by an entity names that entity as its parent.
+// - Every entity listed by an entity names that entity as its parent, or no
+//   parent once that entity's deletion has cut it loose.
 // - The entities alive after the next update fit the settled pool: the
 //   settled count plus the entities created since the last update never
 //   exceed SETTLED_POOL_SIZE.
@@ -109,11 +110,17 @@ public:
     // Registers the notification callback of type 2 and builds the root.
     static void init();
     static TQHandle getRoot();
-    // A new entity under `parent`, announced to it.
+    // A new entity under `parent`, announced to it. Refused ("Exceeded entity
+    // count") when the young pool is full or the survivors of the next update
+    // would not fit the settled pool, and for a parent that is not a live
+    // entity; nothing changes then.
     static TQHandle create(TQHandle parent);
-    // Moves `child` and its subtree under `parent`.
+    // Moves `child` and its subtree under `parent`. Refused, before anything
+    // changes, for the root as the child, a parent inside the child's own
+    // subtree, and a subtree that does not fit the rest of the young pool.
     static void reparent(TQHandle child, TQHandle parent);
-    // Moves the entity in `slot` and its subtree to the end of the young pool.
+    // Moves the entity in `slot` and its subtree to the end of the young
+    // pool; refused like reparent when it does not fit.
     static void moveUp(int slot);
     // Moves one record and re-points its handle.
     static void move(int from, int to);
