@@ -200,4 +200,32 @@ void VMImp::constantPairReinit()
     }
 }
 
+// ---------------------------------------------------------------------------
+// Invariants
+
+void VMImp::checkConstants()
+{
+    int32_t strings = 0;
+    for (uint32_t b = 0; b < TQVM_HASH_BUCKETS; b++) {
+        for (StringEntry* e = m_stringBuckets[b]; e; e = e->next, strings++) {
+            TQ_ASSERT(e->id < (uint32_t)m_stringOffsets.count);
+            const char* text = getStringForId(e->id);
+            TQ_ASSERT(*m_stringOffsets[(int32_t)e->id] + (int64_t)e->length < m_stringBytes.count);
+            TQ_ASSERT(text[e->length] == 0);
+            TQ_ASSERT(e->hash == hashString(text, e->length) && e->hash % TQVM_HASH_BUCKETS == b);
+        }
+    }
+    TQ_ASSERT(strings == m_stringOffsets.count);
+
+    int32_t pairs = 0;
+    TQ_ASSERT(m_items.count == m_pairEntries.count);
+    for (uint32_t b = 0; b < TQVM_HASH_BUCKETS; b++) {
+        for (PairEntry* e = m_pairBuckets[b]; e; e = e->next, pairs++) {
+            TQ_ASSERT(e->id < (uint32_t)m_pairEntries.count && *m_pairEntries[(int32_t)e->id] == e);
+            TQ_ASSERT((e->first ^ e->second) % TQVM_HASH_BUCKETS == b);
+        }
+    }
+    TQ_ASSERT(pairs == m_pairEntries.count);
+}
+
 } // namespace tqvm

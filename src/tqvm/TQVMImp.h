@@ -41,8 +41,9 @@ enum StorageClass : uint16_t {
     STORAGE_ENGINE_REF = 18, // engine handle whose references the host counts
 };
 
-// Results of class loading. 2 and 3 have no row in the error text table: the
-// loader writes its own line into the message buffer.
+// Results of class loading. None has a row in the error text table: the
+// loader writes its own line into the message buffer (a failed parent or
+// referenced class leaves the line of the class that failed).
 enum LoadResult {
     LOAD_OK = 0,
     LOAD_FAILED = 1,       // a parent or referenced class failed, or a name names a non-class
@@ -358,6 +359,10 @@ struct VMImp {
     Module* findModule(uint32_t nameId);
     void constantStringReinit();
     void constantPairReinit();
+    // Walks both tables and stops the process unless every chain entry sits
+    // in its hash's bucket, every id has exactly one entry, and each text is
+    // NUL-ended where its length says. For tests; costs nothing otherwise.
+    void checkConstants();
 
     // --- Class loading (TQVMLoader.cpp)
     int loadModule(const char* name);

@@ -138,3 +138,17 @@ TEST_F(TQVMConstants, ValidatePairOfAMissingClassNestsTheLoaderCode)
                             "VM::validatePair couldn't load module\n");
     EXPECT_EQ(item, nullptr);
 }
+
+TEST_F(TQVMConstants, CheckFindsADamagedEntry)
+{
+    uint32_t id = imp()->constantString("probe", 5, true);
+    StringEntry* entry = imp()->m_stringBuckets[VMImp::hashString("probe", 5) % TQVM_HASH_BUCKETS];
+    ASSERT_EQ(entry->id, id);
+    entry->length = 4;
+    EXPECT_NE(TQ_FATAL_REPORT(imp()->checkConstants()).find("Assertion failed."), std::string::npos);
+    entry->length = 5;
+    PairEntry* pair = *imp()->m_pairEntries[(int32_t)imp()->constantPair(id, 1, true)];
+    pair->first = 2;
+    EXPECT_NE(TQ_FATAL_REPORT(imp()->checkConstants()).find("Assertion failed."), std::string::npos);
+    pair->first = id;
+}

@@ -187,6 +187,7 @@ TEST_F(TQVMLoader, ReinitReleasesEveryClass)
         ASSERT_EQ(VM::loadModule("test.tree.Leaf"), 0);
         ASSERT_EQ(VM::reinit(0), 0);
         ASSERT_EQ(host.liveBlocks(), live) << "after round " << i;
+        imp()->checkConstants();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tqvm/TQVMTestHost.h"
 
+#include "support/TQTestSupport.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -116,6 +118,13 @@ void TQVMTest::SetUp()
 {
     tqvm::Config config = host.config();
     ASSERT_EQ(tqvm::VM::init(&config, 0), 0);
+}
+
+void TQVMTest::TearDown()
+{
+    if (tqvm::s_imp) {
+        EXPECT_EQ(TQ_FATAL_REPORT(tqvm::s_imp->checkConstants()), "<no fatal>");
+    }
 }
 
 tqvm::Module* TQVMTest::module(const char* className)

@@ -68,6 +68,8 @@ private:
 class TQVMTest : public testing::Test {
 public:
     void SetUp() override;
+    // Every test ends with the string and pair tables' invariants checked.
+    void TearDown() override;
     tqvm::VMImp* imp() { return tqvm::s_imp; }
     const char* message() { return tqvm::s_imp->m_message; }
     // The record a class name's class pair names, or null.
