@@ -1,6 +1,8 @@
 # Sourced by scripts/test and scripts/run: a private Xvfb for headless runs.
 # The server picks a free display number itself (-displayfd), so runs side by
 # side never share a server or stop each other's.
+# -noreset: without it the server resets whenever its last client leaves,
+# and a test connecting during the reset cannot open the display.
 XVFB_PID=""
 stop_xvfb() {
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
@@ -9,7 +11,7 @@ stop_xvfb() {
 start_xvfb() { # exports DISPLAY on success
   local out n
   out="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$out" >/dev/null 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 1 100); do
     n="$(head -n 1 "$out" 2>/dev/null || true)"
