@@ -152,3 +152,12 @@ TEST_F(TQVMConstants, CheckFindsADamagedEntry)
     EXPECT_NE(TQ_FATAL_REPORT(imp()->checkConstants()).find("Assertion failed."), std::string::npos);
     pair->first = id;
 }
+
+TEST_F(TQVMConstants, DivergingPairTablesAreFatal)
+{
+    imp()->m_pairEntries.alloc(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TQ_FATAL_REPORT(imp()->constantPair(40, 41, true)), "constantPair critical failure\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "constantPair something weird happened\n");
+    imp()->m_pairEntries.count = imp()->m_items.count = 4; // back to the reserved pairs
+}

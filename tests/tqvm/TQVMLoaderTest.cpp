@@ -322,6 +322,17 @@ TEST_F(TQVMLoader, RefusedClassFiles)
     EXPECT_EQ(VM::call("test.bad.WrongName", "f", nullptr, 0, result), (5 * 256 + 17) * 256 + 65);
 }
 
+TEST_F(TQVMLoader, AClassNameNamingSomethingElseIsNotLoaded)
+{
+    uint32_t id = imp()->constantString("test.tree.Helper", 16, true);
+    Item notAClass{ITEM_STRING_CONSTANT};
+    uint32_t pair = imp()->constantPair(id, 0, true);
+    imp()->setItem(pair, &notAClass);
+    EXPECT_EQ(VM::loadModule("test.tree.Helper"), 1);
+    EXPECT_EQ(host.opens("test.tree.Helper"), 0);
+    imp()->setItem(pair, nullptr);
+}
+
 TEST_F(TQVMLoader, Version5IsRefusedAndRegistersNothing)
 {
     int32_t strings = imp()->getStringCount();
