@@ -5,20 +5,23 @@
 
 #include "TQAssert.h"
 #include "TQCamera.h"
+#include "TQClock.h"
 #include "TQEntity.h"
 #include "TQHandle.h"
 #include "TQInput.h"
+#include "TQJobQueue.h"
 #include "TQMemory.h"
 #include "TQRandom.h"
+#include "TQStringMap.h"
 #include "TQTimeline.h"
 #include "TQTimer.h"
+#include "collections/TQChunkQueue.h"
 #include "tqvm/TQNativeError.h"
 
 #include <GL/glew.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 // ---------------------------------------------------------------------------
 // Engine state. One instance; the thread that drives the engine owns it.
@@ -45,6 +48,16 @@ bool s_should_render = false;
 char* s_swap_path = nullptr;
 int s_swap_updates = 0;
 constexpr int kSwapLoadUpdate = 4;
+
+// Asset reloads asked for since the last update, oldest first. Each request
+// owns its path copy until the update drains it.
+TQChunkQueue<TQReloadRequest> s_reload_requests = {nullptr, nullptr};
+
+// The thread profile of the previous frame, for the debug overlay.
+constexpr int kTickerReportRows = 4096;
+TQTickerReportEntry s_ticker_reports[kTickerReportRows];
+int s_ticker_count = 0;
+float s_ticker_duration = 0;
 
 TQEngineSceneLoader s_scene_loader = nullptr;
 TQEngineEventSink s_event_sink = nullptr;
@@ -74,14 +87,14 @@ struct UpdateStage {
 // built yet has no call; it keeps its place in the order.
 
 const InitStep s_init_order[] = {
-    {"reload queue", nullptr},
+    {"reload queue", [] { s_reload_requests.init(); }},
     {"TQInput::init", [] { TQInput::init(); }},
     {"TQHandle::init", [] { TQHandle::init(); }},
-    {"TQStringMap::init", nullptr},
+    {"TQStringMap::init", [] { TQStringMap::init(); }},
     {"TQBinaryData::init", nullptr},
     {"TQ3DSurface::init", nullptr},
     {"window surface", nullptr},
-    {"TQJobQueue::init(2)", nullptr},
+    {"TQJobQueue::init(2)", [] { TQJobQueue::init(2); }},
     {"TQ3DTexture::init", nullptr},
     {"TQFont::init", nullptr},
     {"TQFontStyle::init", nullptr},
@@ -238,6 +251,35 @@ void loadPendingScene()
     TQ_FREE(path);
 }
 
+// Frees a drained request's path however its reload ends.
+struct ReloadPathOwner {
+    char* path;
+    ~ReloadPathOwner() { TQ_FREE(path); }
+};
+
+void drainReloadRequests()
+{
+    TQReloadRequest r;
+    while (s_reload_requests.dequeue(&r)) {
+        ReloadPathOwner owner{r.path};
+        if (r.kind == 0) TQHandle::reload(r.path);
+        else TQHandle::reloadRange(r.path, r.offset, r.length);
+    }
+}
+
+// Queues a reload only for a path whose asset is loaded: -1 for any other
+// path, so the caller is never told a reload is coming that cannot happen.
+int queueReload(const char* path, int kind, int offset, int length)
+{
+    if (!path) return -1;
+    TQStringMap::Entry* entry = TQStringMap::fetch(path, false);
+    if (!entry || entry->handle == TQHandle::null) return -1;
+    char* copy = TQ_STRDUP(path);
+    if (!copy) TQ_RAISE("TQEngine_reloadAsset: out of memory");
+    s_reload_requests.enqueue(TQReloadRequest{copy, offset, length, kind});
+    return 0;
+}
+
 void processQueuedEvents()
 {
     TQEngineEventSink sink = s_event_sink ? s_event_sink : TQEngine_processEvent;
@@ -285,7 +327,11 @@ void TQEngine_init(int width, int height, int fullScreen, const char* assetPath)
 
 void TQEngine_update(double dt)
 {
-    // reload requests: drained here
+    TQJobQueue::tickerSentinel();
+    TQJobQueue::main_ticker.start(1);
+    s_ticker_count = TQJobQueue::tickerReport(s_ticker_reports, kTickerReportRows, &s_ticker_duration);
+
+    drainReloadRequests();
 
     bool pending = s_swap_path != nullptr;
     if (pending) {
@@ -314,12 +360,14 @@ void TQEngine_update(double dt)
     timer.track("process-event");
     processQueuedEvents();
 
+    TQJobQueue::main_ticker.start(4);
     UpdateContext ctx{timer, pending};
     runUpdateStages(ctx);
 
     s_should_render = true;
     TQFLS_addUpdateTime(timer.end());
     if (pending) s_should_render = false;
+    TQJobQueue::main_ticker.end();
 }
 
 void TQEngine_swap(const char* scenePath)
@@ -426,13 +474,31 @@ double TQEngine_getDoubleTime()
 {
     static bool s_started = false;
     static double s_start = 0;
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    double now = ts.tv_sec + ts.tv_nsec / 1e9;
+    double now = TQClock_now();
     if (!s_started) {
         s_started = true;
         s_start = now;
         return 0;
     }
     return now - s_start;
+}
+
+// ---------------------------------------------------------------------------
+// Asset reload requests
+
+int TQEngine_reloadAsset(const char* path)
+{
+    return queueReload(path, 0, -1, -1);
+}
+
+int TQEngine_reloadAssetRange(const char* path, int offset, int length)
+{
+    return queueReload(path, 1, offset, length);
+}
+
+const TQTickerReportEntry* TQEngine_getTickerReport(int* count, float* frameMs)
+{
+    if (count) *count = s_ticker_count;
+    if (frameMs) *frameMs = s_ticker_duration;
+    return s_ticker_reports;
 }

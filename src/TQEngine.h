@@ -138,7 +138,11 @@ double TQEngine_getDoubleTime();
 
 int TQEngine_reloadAsset(const char* path);
 int TQEngine_reloadAssetRange(const char* path, int offset, int length);
-int TQEngine_pendingReloadCount();
+
+// The thread profile of the previous frame (rows and the frame's length in
+// milliseconds), copied at the start of each update for the debug overlay.
+struct TQTickerReportEntry;
+const TQTickerReportEntry* TQEngine_getTickerReport(int* count, float* frameMs);
 
 // ---------------------------------------------------------------------------
 // Resolution and engine.config.

@@ -3,44 +3,24 @@
 
 #include "TQEngine.h"
 
-#include "TQMemory.h"
-#include "tqvm/TQNativeError.h"
+#include "collections/TQChunkQueue.h"
 
 namespace {
 
-// Pending input events, oldest first, in a singly linked FIFO whose nodes
-// come from the counted allocator. No lock: the front ends queue from the
+// Pending input events, oldest first. No lock: the front ends queue from the
 // thread that drives the engine.
-struct EventNode {
-    TQEngineEvent event;
-    EventNode* next;
-};
-
-EventNode* s_events_head = nullptr;
-EventNode* s_events_tail = nullptr;
+TQQueue<TQEngineEvent> s_events;
 
 } // namespace
 
 void TQEngine_event(int kind, int a, int b, int c)
 {
-    EventNode* node = (EventNode*)TQ_MALLOC(sizeof(EventNode));
-    if (!node) TQ_RAISE("TQEngine_event: out of memory");
-    node->event = TQEngineEvent{kind, a, b, c};
-    node->next = nullptr;
-    if (s_events_tail) s_events_tail->next = node;
-    else s_events_head = node;
-    s_events_tail = node;
+    s_events.enqueue(TQEngineEvent{kind, a, b, c});
 }
 
 bool TQEngine_dequeueEvent(TQEngineEvent* out)
 {
-    EventNode* node = s_events_head;
-    if (!node) return false;
-    *out = node->event;
-    s_events_head = node->next;
-    if (!s_events_head) s_events_tail = nullptr;
-    TQ_FREE(node);
-    return true;
+    return s_events.dequeue(out);
 }
 
 void TQEngine_processEvent(int, int, int, int)

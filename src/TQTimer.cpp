@@ -1,5 +1,6 @@
 #include "TQTimer.h"
 
+#include "TQClock.h"
 #include "TQEngine.h"
 #include "TQMemory.h"
 
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -24,13 +24,6 @@ double s_fls_total_time = 0;    // seconds: the sum of the update delta times
 double s_fls_update_time = 0;   // milliseconds of the update timers
 double s_fls_render_time = 0;   // milliseconds of the render timers
 int64_t s_fls_current_time = 0; // the wall-clock second being summed
-
-double clockSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 uint64_t allocCounter()
 {
@@ -63,11 +56,11 @@ TQTimer::TQTimer() : m_start(0), m_now(0), m_allocAtStart(0), m_slot(-1), m_tota
 void TQTimer::track(const char* label)
 {
     if (m_slot == -1) {
-        m_start = clockSeconds();
+        m_start = TQClock_now();
         m_allocAtStart = allocCounter();
     } else {
         uint64_t allocs = allocCounter();
-        m_now = clockSeconds();
+        m_now = TQClock_now();
         double ms = (m_now - m_start) * 1000.0;
         s_fls_times[m_slot] += ms;
         s_fls_counts[m_slot] += 1;
@@ -133,7 +126,7 @@ void TQFLS_step(double dt)
     s_fls_updates += 1;
     s_fls_total_time += dt;
 
-    int64_t second = (int64_t)floor(clockSeconds());
+    int64_t second = (int64_t)floor(TQClock_now());
     if (second == s_fls_current_time) return;
 
     bool print = TQEngine_getFlag(TQENGINE_DEBUG_FLS);

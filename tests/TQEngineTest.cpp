@@ -1,6 +1,8 @@
 #include "support/TQTestSupport.h"
 
 #include "TQEngine.h"
+#include "TQHandle.h"
+#include "TQStringMap.h"
 
 #include <string>
 #include <vector>
@@ -200,4 +202,74 @@ TEST(EngineState, ExitOnlyEndsAProgramStartedFromACommandLine)
             TQEngine_exit();
         },
         testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+std::vector<std::string> s_reloads;
+
+void recordReload(TQHandle, const char* path)
+{
+    s_reloads.push_back(std::string("whole ") + path);
+}
+
+int recordReloadRange(TQHandle, const char* path, int offset, int length)
+{
+    if (std::string(path) == "/bad.png") TQ_RAISE("cannot reload");
+    s_reloads.push_back(std::string("range ") + path + " " + std::to_string(offset) + " " +
+                        std::to_string(length));
+    return 0;
+}
+
+} // namespace
+
+// Reload requests for loaded assets: texture handles cached in the string map.
+class EngineReload : public Engine {
+protected:
+    void SetUp() override
+    {
+        Engine::SetUp();
+        TQHandle::init();
+        TQStringMap::init();
+        TQHandle::setReloadCallback(1, recordReload);
+        TQHandle::setReloadRangeCallback(1, recordReloadRange);
+        for (const char* path : {"/a.png", "/b.png", "/bad.png"}) {
+            TQStringMap::fetch(path, true)->handle = TQHandle::alloc(1, 0);
+        }
+        TQStringMap::fetch("/named-only.png", true); // known string, nothing loaded
+        s_reloads.clear();
+    }
+};
+
+TEST_F(EngineReload, OnlyLoadedAssetsAreQueuedAndTheUpdateReloadsThemInOrder)
+{
+    EXPECT_EQ(TQEngine_reloadAsset("/b.png"), 0);
+    EXPECT_EQ(TQEngine_reloadAssetRange("/a.png", 4, 8), 0);
+    EXPECT_EQ(TQEngine_reloadAsset("/a.png"), 0);
+    // Nothing loaded these: refused, nothing queued, no entry made.
+    EXPECT_EQ(TQEngine_reloadAsset("/never.png"), -1);
+    EXPECT_EQ(TQEngine_reloadAssetRange("/named-only.png", 0, 1), -1);
+    EXPECT_EQ(TQEngine_reloadAsset(nullptr), -1);
+    EXPECT_EQ(TQStringMap::fetch("/never.png", false), nullptr);
+    EXPECT_TRUE(s_reloads.empty()); // nothing happens before the update
+
+    testing::internal::CaptureStdout();
+    TQEngine_update(0.1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(s_reloads, (std::vector<std::string>{"whole /b.png", "range /a.png 4 8", "whole /a.png"}));
+    TQEngine_update(0.1);
+    EXPECT_EQ(s_reloads.size(), 3u);
+}
+
+// A reload that raises reaches the caller; the requests behind it wait for
+// the next update, and no path copy is lost (the leak check sees it).
+TEST_F(EngineReload, AFailingReloadLeavesTheRestForTheNextUpdate)
+{
+    TQEngine_reloadAssetRange("/bad.png", 0, 4);
+    TQEngine_reloadAsset("/a.png");
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQEngine_update(0.1)), "cannot reload");
+    EXPECT_TRUE(s_reloads.empty());
+    TQEngine_update(0.1);
+    EXPECT_EQ(s_reloads, std::vector<std::string>{"whole /a.png"});
 }

@@ -1,5 +1,6 @@
 #include "support/TQTestSupport.h"
 
+#include "TQClock.h"
 #include "TQEngine.h"
 #include "TQMemory.h"
 #include "TQTimer.h"
@@ -26,7 +27,41 @@ std::string printed()
     return testing::internal::GetCapturedStdout();
 }
 
+double s_now = 0;
+double fakeClock()
+{
+    return s_now;
+}
+
+// Drives the engine's clock by hand for the test's life.
+class ClockedTimer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        s_now = 100.25;
+        TQClock_setSource(fakeClock);
+    }
+    void TearDown() override { TQClock_setSource(nullptr); }
+};
+
 } // namespace
+
+TEST_F(ClockedTimer, EachStageGetsTheTimeUntilTheNextTrack)
+{
+    TQTimer timer;
+    timer.track("A");
+    s_now += 0.002;
+    timer.track("B");
+    s_now += 0.005;
+    timer.track(nullptr); // untimed until the next track
+    s_now += 1.0;
+    timer.track("A");
+    s_now += 0.001;
+    double total = timer.end();
+    EXPECT_NEAR(TQFLS_row(0).time, 3.0, 1e-6);
+    EXPECT_NEAR(TQFLS_row(1).time, 5.0, 1e-6);
+    EXPECT_NEAR(total, 8.0, 1e-6);
+}
 
 TEST(Timer, StagesTakeSlotsInOrderOfFirstUseAndSumToTheTotal)
 {
@@ -106,43 +141,56 @@ TEST(Timer, PrintShowsEachLabelAndTheZeroOverZeroOfAnUnusedOne)
     EXPECT_NE(out.find("nan ms per frame (0Kib) n: 4\n"), std::string::npos) << out;
 }
 
-// The first statistics step of a process always finds a new second.
-TEST(FrameStatistics, NewSecondResetsEverythingAndPrintsOnlyWithFlag8)
+// The update that finds a new second still counts in the old one; a render
+// and update time added after it count in the new one.
+TEST_F(ClockedTimer, StatisticsPrintOncePerSecondOnlyWithFlag8)
 {
-    struct Case {
-        bool flag;
-        bool prints;
-    };
-    for (Case c : {Case{false, false}, Case{true, true}}) {
-        SCOPED_TRACE(c.flag);
-        EXPECT_EXIT(
-            {
-                TQEngine_setFlag(TQENGINE_DEBUG_FLS, c.flag);
-                TQTimer timer;
-                timer.track("stage");
-                void* block = TQ_MALLOC(2048);
-                TQ_FREE(block);
-                timer.end();
-                TQFLS_addRender(4.0);
-                TQFLS_addUpdateTime(2.0);
-                testing::internal::CaptureStdout();
-                TQFLS_step(0.25);
-                fflush(stdout);
-                std::string out = testing::internal::GetCapturedStdout();
-                uint64_t left;
-                TQ_MALLOC_STATS(&left);
-                TQFLSCounters n = TQFLS_counters();
-                bool reset = n.updates == 0 && n.renders == 0 && n.totalTime == 0 &&
-                             n.updateTime == 0 && n.renderTime == 0 && n.currentSecond > 0 &&
-                             TQFLS_row(0).count == 0 && left == 0;
-                bool printedAll =
-                    out.rfind("ENGINE FLS: 1 0.250000 (renders: 1) update-time: 2.000000ms "
-                              "render-time: 4.000000ms\n\tstage",
-                              0) == 0 &&
-                    out.find("(2Kib)") != std::string::npos &&
-                    out.find("memory allocated: ") != std::string::npos;
-                exit(reset && (c.prints ? printedAll : out.empty()) ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
+    for (bool flag : {true, false}) {
+        SCOPED_TRACE(flag);
+        TQEngine_setFlag(TQENGINE_DEBUG_FLS, flag);
+        s_now = flag ? 100.25 : 200.25;
+        TQFLS_step(0.1); // a new second: the earlier counts go
+        TQTimer timer;
+        timer.track("stage");
+        TQ_FREE(TQ_MALLOC(2048));
+        s_now += 0.003;
+        timer.end();
+        TQFLS_addRender(4.0);
+        TQFLS_addUpdateTime(2.0);
+
+        testing::internal::CaptureStdout();
+        s_now += 0.5;
+        TQFLS_step(0.25); // same second
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(TQFLS_counters().updates, 1);
+
+        testing::internal::CaptureStdout();
+        s_now += 0.5;
+        TQFLS_step(0.5);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (flag) {
+            EXPECT_EQ(out.rfind("ENGINE FLS: 2 0.750000 (renders: 1) update-time: 1.000000ms "
+                                "render-time: 4.000000ms\n\tstage",
+                                0),
+                      0u)
+                << out;
+            EXPECT_NE(out.find(" 3.000000 ms per frame (2Kib) \n"), std::string::npos) << out;
+            EXPECT_NE(out.find("\nmemory allocated: 2kb\n"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+        TQFLSCounters n = TQFLS_counters();
+        EXPECT_EQ(n.updates, 0);
+        EXPECT_EQ(n.renders, 0);
+        EXPECT_EQ(n.totalTime, 0);
+        EXPECT_EQ(n.updateTime, 0);
+        EXPECT_EQ(n.renderTime, 0);
+        EXPECT_EQ(n.currentSecond, (int64_t)s_now);
+        EXPECT_EQ(TQFLS_row(0).count, 0);
+        uint64_t left;
+        TQ_MALLOC_STATS(&left);
+        EXPECT_EQ(left, 0u); // the counter was swapped either way
     }
 }

@@ -23,7 +23,8 @@ public:
     TQDriverLeakScope() { __lsan_disable(); }
     ~TQDriverLeakScope() { __lsan_enable(); }
 #else
-    TQDriverLeakScope() = default;
+    TQDriverLeakScope() {}
+    ~TQDriverLeakScope() {}
 #endif
     TQDriverLeakScope(const TQDriverLeakScope&) = delete;
     TQDriverLeakScope& operator=(const TQDriverLeakScope&) = delete;
