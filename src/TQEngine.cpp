@@ -78,6 +78,21 @@ struct UpdateStage {
     void (*run)(UpdateContext& ctx);
 };
 
+// The workers wait on the job queue's condition variable for the life of the
+// process, and exit() destroys that variable while they wait: the destruction
+// blocks for ever. So every exit (the host's quit, TQEngine_exit, a fatal
+// stop) joins them first; registered after the queue's statics were built,
+// the handler runs before their destructors.
+void startWorkers()
+{
+    TQJobQueue::init(2);
+    static bool s_join_at_exit = false;
+    if (!s_join_at_exit) {
+        s_join_at_exit = true;
+        atexit([] { TQJobQueue::terminate(); });
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The initialisation order. Later components rely on earlier ones: handles
 // must exist before anything registers a callback or allocates a handle, the
@@ -94,7 +109,7 @@ const InitStep s_init_order[] = {
     {"TQBinaryData::init", nullptr},
     {"TQ3DSurface::init", nullptr},
     {"window surface", nullptr},
-    {"TQJobQueue::init(2)", [] { TQJobQueue::init(2); }},
+    {"TQJobQueue::init(2)", startWorkers},
     {"TQ3DTexture::init", nullptr},
     {"TQFont::init", nullptr},
     {"TQFontStyle::init", nullptr},
