@@ -10,8 +10,8 @@
 #include "TQByteReader.h"
 #include "tqvm/TQVMImp.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace tqvm {
@@ -86,6 +86,7 @@ public:
         checkClassName(checkedString(m.getNameIndex(), "class name"), "the class name");
         if (m.getParentIndex() != 0) checkClassName(checkedString(m.getParentIndex(), "parent"), "the parent name");
         checkRecords();
+        checkStaticNames();
     }
 
     ~ClassParser()
@@ -191,40 +192,45 @@ private:
         }
     }
 
+    // A static must not share its name with another static or with a member
+    // variable: its pair would already be registered when its turn came.
+    // Member variables may repeat a name among themselves (the later wins).
+    void checkStaticNames()
+    {
+        struct Name {
+            const uint8_t* text;
+            uint32_t length;
+            bool isStatic;
+        };
+        const int32_t members = m.getMemberVariableCount(), statics = m.getStaticVariableCount();
+        const int32_t total = members + statics + m.getStaticFunctionCount();
+        Name* names = allocZeroed<Name>(total);
+        int32_t n = 0;
+        auto add = [&](uint32_t index, bool isStatic) {
+            names[n++] = Name{stringTexts[index], stringLengths[index], isStatic};
+        };
+        for (int32_t i = 0; i < members; i++) add(m.memberVariables[i].record.nameIndex, false);
+        for (int32_t i = 0; i < statics; i++) add(m.staticVariables[i].record.nameIndex, true);
+        for (int32_t i = 0; i < m.getStaticFunctionCount(); i++) add(m.staticFunctions[i].header.nameIndex, true);
+        auto compare = [](const Name& a, const Name& b) {
+            if (a.length != b.length) return a.length < b.length ? -1 : 1;
+            return memcmp(a.text, b.text, a.length);
+        };
+        // Equal names end up side by side, a member's before a static's.
+        std::sort(names, names + n, [&](const Name& a, const Name& b) {
+            int c = compare(a, b);
+            return c != 0 ? c < 0 : (!a.isStatic && b.isStatic);
+        });
+        bool taken = false;
+        for (int32_t i = 1; i < n && !taken; i++) taken = names[i].isStatic && compare(names[i - 1], names[i]) == 0;
+        TQVM_FREE(names);
+        if (taken) r.fail("a static variable or function is defined twice");
+    }
+
     Module& m;
     TQByteReader r;
     char reason[160];
 };
-
-int compareNames(const void* a, const void* b)
-{
-    uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
-    return x < y ? -1 : x > y;
-}
-
-// Whether a static variable or function shares its name with another static
-// or with a member variable (member variables may repeat a name among
-// themselves: the later one wins). Names are the module's string ids.
-bool staticNameTaken(const Module* module)
-{
-    const int32_t nMembers = module->getMemberVariableCount(), nVars = module->getStaticVariableCount();
-    const int32_t total = nMembers + nVars + module->getStaticFunctionCount();
-    // id << 1 | 1 for a static, so equal names sort next to each other.
-    uint64_t* names = allocZeroed<uint64_t>(total);
-    int32_t n = 0;
-    for (int32_t i = 0; i < nMembers; i++)
-        names[n++] = (uint64_t)module->stringIds[module->memberVariables[i].record.nameIndex] << 1;
-    for (int32_t i = 0; i < nVars; i++)
-        names[n++] = (uint64_t)module->stringIds[module->staticVariables[i].record.nameIndex] << 1 | 1;
-    for (int32_t i = 0; i < module->getStaticFunctionCount(); i++)
-        names[n++] = (uint64_t)module->stringIds[module->staticFunctions[i].header.nameIndex] << 1 | 1;
-    qsort(names, (size_t)n, sizeof(uint64_t), compareNames);
-    bool taken = false;
-    for (int32_t i = 1; i < n && !taken; i++)
-        taken = (names[i] >> 1) == (names[i - 1] >> 1) && (names[i] & 1);
-    TQVM_FREE(names);
-    return taken;
-}
 
 } // namespace
 
@@ -388,13 +394,6 @@ int VMImp::loadModuleInternal(const char* name, int depth)
         module->stringIds[i] =
             constantString((const char*)parser.stringTexts[i], (int)parser.stringLengths[i], true);
     const uint32_t classId = module->stringIds[fileNameIndex];
-
-    // A static must not share its name with another static or a member
-    // variable: its pair would already be registered when its turn comes.
-    if (staticNameTaken(module)) {
-        TQVM_FREE(body);
-        return refuse(this, module, name, "a static variable or function is defined twice");
-    }
 
     for (int32_t i = 0; i < module->getPairCount(); i++) {
         uint32_t first = module->stringIds[parser.pairStrings[2 * i]];

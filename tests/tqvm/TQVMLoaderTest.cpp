@@ -309,8 +309,13 @@ TEST_F(TQVMLoader, RefusedClassFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        int32_t strings = imp()->getStringCount();
         EXPECT_EQ(VM::loadModule(c.name), c.code);
         EXPECT_EQ(std::string(message()).substr(0, strlen(c.message)), c.message);
+        // A malformed or misnamed file is refused before any of it is interned.
+        if (c.code == 4 || c.code == 5) {
+            EXPECT_EQ(imp()->getStringCount(), strings);
+        }
     }
     // None of them got registered under the name asked for, nor the impostor's.
     for (const char* name : {"test.bad.WrongName", "test.bad.Impostor", "test.bad.Self", "test.bad.LoopA",
