@@ -399,6 +399,7 @@ void TQEngine_swap(const char* scenePath)
 
 void TQEngine_reinit()
 {
+    TQHandle::verifyUserRefsAre0();
     TQEntity(TQEntity::getRoot()).removeAllChildren(true);
     s_should_render = false;
 }

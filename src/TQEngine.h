@@ -156,6 +156,12 @@ bool TQEngine_hasArgs();
 int TQEngine_calculateResolution(const char* assetPath, int count, const TQEngineScreenRect* modes,
                                  int desktopWidth, int desktopHeight, bool* outFullscreen,
                                  int* outWidth, int* outHeight);
+namespace tqvm {
+union Box;
+}
+// Appends each offered size of one list (full-screen or windowed) to a script
+// vector through tqeng.math.TQVec2.addToVector; any-size entries as -1, -1.
+void TQEngine_getResolutions(bool fullscreen, tqvm::Box vector);
 // The mode list given to TQEngine_calculateResolution (null and 0 before).
 const TQEngineScreenRect* TQEngine_getValidRects(int* count);
 // Writes engine.config in the asset folder.

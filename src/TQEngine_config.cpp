@@ -10,6 +10,7 @@
 #include "TQEngine.h"
 
 #include "TQMemory.h"
+#include "tqvm/TQVM.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -161,6 +162,20 @@ int TQEngine_calculateResolution(const char* assetPath, int count, const TQEngin
     *outWidth = anySize ? width : modes[0].w;
     *outHeight = anySize ? height : modes[0].h;
     return 0;
+}
+
+void TQEngine_getResolutions(bool fullscreen, tqvm::Box vector)
+{
+    for (int i = 0; i < s_valid_rect_count; i++) {
+        const TQEngineScreenRect& m = s_valid_rects[i];
+        if (m.fullscreen != fullscreen) continue;
+        tqvm::Box args[3];
+        args[0] = vector;
+        args[1].f64 = m.w;
+        args[2].f64 = m.h;
+        // A menu that misses one size is no reason to stop the game.
+        (void)tqvm::VM::call("tqeng.math.TQVec2", "addToVector", args, 3);
+    }
 }
 
 void TQEngine_setResolution(bool fullscreen, int width, int height)

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,7 +41,7 @@ protected:
 
     // Starts wexly with its output in the log. The leak checker of a
     // sanitizer build would judge the GL driver's own allocations at exit.
-    void start(std::initializer_list<std::string> args)
+    void start(const std::vector<std::string>& args)
     {
         m_pid = fork();
         ASSERT_GE(m_pid, 0);
@@ -48,6 +49,7 @@ protected:
             FILE* log = freopen(m_log.c_str(), "w", stdout);
             if (!log || dup2(fileno(stdout), 2) < 0) _exit(99);
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            if (m_videoDriver) setenv("SDL_VIDEODRIVER", m_videoDriver, 1);
             std::vector<char*> argv{const_cast<char*>(kWexly.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -92,6 +94,7 @@ protected:
     std::string m_log;
     pid_t m_pid = -1;
     int m_status = -1;
+    const char* m_videoDriver = nullptr;
 };
 
 // The colour of a pixel of the game's window (found by its caption, as
@@ -150,11 +153,28 @@ TEST_F(Wexly, RunsFramesAndQuitsOnAQuitEvent)
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-TEST_F(Wexly, WithoutArgumentsSaysInsufficientArgs)
+// Start-up failures say what failed and end with status 1.
+TEST_F(Wexly, StartUpFailuresAreReported)
 {
-    start({"./assets"});
-    int status = waitForExit();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readFile(m_log).find("\nInsufficient args\n"), std::string::npos) << readFile(m_log);
+    struct Case {
+        const char* videoDriver; // null: the test display
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {nullptr, {}, "\nInsufficient args\n"},
+        {"none-such", {"./assets", "/logo/main.scene"}, "\nSDL_Init failed: "},
+        // The dummy driver has no OpenGL, so no window can be opened.
+        {"dummy", {"./assets", "/logo/main.scene"}, "\nSDL_SetVideoMode 320x240 failed: "},
+    };
+    std::ofstream(m_dir + "/assets/engine.config") << "version=1\nwidth=320\nheight=240\nfullscreen=0\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        m_videoDriver = c.videoDriver;
+        start(c.args);
+        int status = waitForExit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(readFile(m_log).find(c.message), std::string::npos) << readFile(m_log);
+    }
 }
