@@ -244,39 +244,37 @@ void noSceneLoader(const char* scenePath)
     printf("TQEngine: no scene loader in this build; '%s' not loaded\n", scenePath);
 }
 
+// Frees a path copy taken out of the engine state, however the work on it
+// ends.
+struct OwnedPath {
+    char* path;
+    ~OwnedPath() { TQ_FREE(path); }
+};
+
 // Takes the pending path out of the engine state before loading, so a load
 // that raises leaves the engine idle instead of retrying on every update, and
 // a scene that requests another switch while loading keeps that request.
 void loadPendingScene()
 {
-    char* path = s_swap_path;
+    OwnedPath owned{s_swap_path};
     s_swap_path = nullptr;
     TQEngineSceneLoader loader = s_scene_loader ? s_scene_loader : noSceneLoader;
     try {
-        loader(path);
+        loader(owned.path);
     } catch (const tqvm::NativeError& e) {
-        printf("Loading scene '%s' failed: %s\n", path, e.message);
-        TQ_FREE(path);
+        printf("Loading scene '%s' failed: %s\n", owned.path, e.message);
         throw;
     } catch (const char* text) {
-        printf("Loading scene '%s' failed: %s\n", path, text);
-        TQ_FREE(path);
+        printf("Loading scene '%s' failed: %s\n", owned.path, text);
         throw;
     }
-    TQ_FREE(path);
 }
-
-// Frees a drained request's path however its reload ends.
-struct ReloadPathOwner {
-    char* path;
-    ~ReloadPathOwner() { TQ_FREE(path); }
-};
 
 void drainReloadRequests()
 {
     TQReloadRequest r;
     while (s_reload_requests.dequeue(&r)) {
-        ReloadPathOwner owner{r.path};
+        OwnedPath owned{r.path};
         if (r.kind == 0) TQHandle::reload(r.path);
         else TQHandle::reloadRange(r.path, r.offset, r.length);
     }

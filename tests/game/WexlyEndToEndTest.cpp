@@ -27,7 +27,11 @@ protected:
     void SetUp() override
     {
         m_dir = std::string(TQ_BINARY_DIR) + "/wexly-e2e-" + std::to_string(getpid());
-        ASSERT_EQ(system(("rm -rf '" + m_dir + "' && mkdir -p '" + m_dir + "/assets'").c_str()), 0);
+        // The demo asset folder as the build made it, in a folder of the
+        // test's own (the game rewrites its engine.config).
+        std::string make = "rm -rf '" + m_dir + "' && mkdir -p '" + m_dir + "/assets' && cp -R '" +
+                           std::string(TQ_BINARY_DIR) + "/assets/.' '" + m_dir + "/assets/'";
+        ASSERT_EQ(system(make.c_str()), 0);
         m_log = m_dir + "/log.txt";
     }
     void TearDown() override
