@@ -510,9 +510,4 @@ int VM::getArrayDataOffset(int* offset)
     return 0;
 }
 
-int VM::debugConfig(int)
-{
-    return 0;
-}
-
 } // namespace tqvm
