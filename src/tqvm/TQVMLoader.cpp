@@ -255,13 +255,41 @@ void VMImp::freeModule(Module* module)
 namespace {
 
 // Refuses a class file: one line on standard output, one in the buffer.
-int refuse(VMImp* imp, Module* module, const char* name, const char* reason)
+int refuse(VMImp* imp, const char* name, const char* reason)
 {
     printf("tqvm: refused class file %s: %s\n", name, reason);
     imp->setMessage("error: malformed module %s: %s", name, reason);
-    VMImp::freeModule(module);
     return LOAD_MALFORMED;
 }
+
+// What one class file read holds until its class is registered: the stream,
+// the class record and the body. Released on every way out, a host hook that
+// throws included (the engine's open hook raises for a missing file).
+struct PendingLoad {
+    VMImp* imp;
+    void* stream = nullptr;
+    Module* module = nullptr;
+    uint8_t* body = nullptr;
+    LoadingClass* outer = nullptr; // the loading chain to restore
+
+    void closeStream()
+    {
+        if (stream) imp->m_config.close(imp->asInstance(), stream);
+        stream = nullptr;
+    }
+    void freeBody()
+    {
+        TQVM_FREE(body);
+        body = nullptr;
+    }
+    ~PendingLoad()
+    {
+        closeStream();
+        freeBody();
+        VMImp::freeModule(module);
+        imp->m_loading = outer;
+    }
+};
 
 // Builds a member-offset list (parent's entries first, then the own members
 // of the selected storage classes in file order, ended by -1). False when an
@@ -323,57 +351,44 @@ int VMImp::loadModuleInternal(const char* name, int depth)
     }
 
     // --- Read the header and the body through the hooks.
-    void* stream = m_config.open(asInstance(), name);
-    if (!stream) {
+    PendingLoad load{this};
+    load.outer = m_loading;
+    load.stream = m_config.open(asInstance(), name);
+    if (!load.stream) {
         printf("couldn't open: %s\n", name);
         setMessage("error: could not open module: %s", name);
         return LOAD_NOT_FOUND;
     }
-    Module* module = allocZeroed<Module>(1);
+    Module* module = load.module = allocZeroed<Module>(1);
     module->kind = ITEM_MODULE;
-    if (m_config.read(asInstance(), stream, module->header, TQVM_CLASS_HEADER_SIZE) != TQVM_CLASS_HEADER_SIZE) {
-        m_config.close(asInstance(), stream);
-        return refuse(this, module, name, "truncated header");
-    }
+    if (m_config.read(asInstance(), load.stream, module->header, TQVM_CLASS_HEADER_SIZE) != TQVM_CLASS_HEADER_SIZE)
+        return refuse(this, name, "truncated header");
     if (module->getVersion() != TQVM_CLASS_VERSION) {
         printf("tqvm: FATAL ERROR: Improper version found: %d expected: %d \n", module->getVersion(),
                TQVM_CLASS_VERSION);
-        freeModule(module);
-        m_config.close(asInstance(), stream);
         return LOAD_BAD_VERSION;
     }
     const int32_t counts[8] = {module->getStaticVariableCount(), module->getMemberVariableCount(),
                                module->getStaticFunctionCount(), module->getMemberFunctionCount(),
                                module->getPairCount(), module->getStringCount(),
                                module->getStringBytes(), module->getCodeLength()};
-    for (int32_t c : counts) {
-        if (c < 0) {
-            m_config.close(asInstance(), stream);
-            return refuse(this, module, name, "negative count in header");
-        }
-    }
+    for (int32_t c : counts)
+        if (c < 0) return refuse(this, name, "negative count in header");
     const int64_t bodySize = 16 * ((int64_t)counts[0] + counts[1]) + 44 * ((int64_t)counts[2] + counts[3]) +
                              8 * (int64_t)counts[4] + 4 * (int64_t)counts[5] + counts[6] + counts[7];
-    if (bodySize > TQVM_MAX_CLASS_BODY) {
-        m_config.close(asInstance(), stream);
-        return refuse(this, module, name, "header counts exceed the largest class file");
-    }
-    uint8_t* body = allocZeroed<uint8_t>(bodySize);
-    uint64_t got = m_config.read(asInstance(), stream, body, (uint64_t)bodySize);
-    m_config.close(asInstance(), stream);
-    if (got != (uint64_t)bodySize) {
-        TQVM_FREE(body);
-        return refuse(this, module, name, "file ends before the sections its header counts");
-    }
+    if (bodySize > TQVM_MAX_CLASS_BODY) return refuse(this, name, "header counts exceed the largest class file");
+    load.body = allocZeroed<uint8_t>(bodySize);
+    uint64_t got = m_config.read(asInstance(), load.stream, load.body, (uint64_t)bodySize);
+    load.closeStream();
+    if (got != (uint64_t)bodySize) return refuse(this, name, "file ends before the sections its header counts");
 
     // --- Parse and check everything before registering anything.
-    ClassParser parser(*module, body, bodySize, name);
+    ClassParser parser(*module, load.body, bodySize, name);
     try {
         parser.parse();
     } catch (const NativeError& e) {
-        TQVM_FREE(body);
         const char* reason = strstr(e.message, ": ");
-        return refuse(this, module, name, reason ? reason + 2 : e.message);
+        return refuse(this, name, reason ? reason + 2 : e.message);
     }
     uint32_t fileNameIndex = module->getNameIndex();
     if (parser.stringLengths[fileNameIndex] != nameLength ||
@@ -382,8 +397,6 @@ int VMImp::loadModuleInternal(const char* name, int depth)
                (const char*)parser.stringTexts[fileNameIndex]);
         setMessage("error: module %s holds another class: %.*s", name, (int)parser.stringLengths[fileNameIndex],
                    (const char*)parser.stringTexts[fileNameIndex]);
-        TQVM_FREE(body);
-        freeModule(module);
         return LOAD_NAME_MISMATCH;
     }
 
@@ -413,21 +426,19 @@ int VMImp::loadModuleInternal(const char* name, int depth)
         char parentName[TQVM_MAX_PATH];
         snprintf(parentName, sizeof(parentName), "%.*s", (int)parser.stringLengths[parentIndex],
                  (const char*)parser.stringTexts[parentIndex]);
-        TQVM_FREE(body);
-        body = nullptr;
+        load.freeBody();
         LoadingClass self{name, m_loading};
         m_loading = &self;
         int rc = loadModuleInternal(parentName, depth + 1);
         m_loading = self.outer;
         if (rc) {
             printf("failed to load extends module\n");
-            freeModule(module);
             return LOAD_FAILED;
         }
         parent = findModule(module->stringIds[parentIndex]);
         if (!parent) dieAPainfullDeath("Couldn't find extended module");
     }
-    TQVM_FREE(body);
+    load.freeBody();
     module->parent = parent;
 
     // --- Member layout: each member aligned to its own size, after the
@@ -448,12 +459,13 @@ int VMImp::loadModuleInternal(const char* name, int depth)
                            parent ? parent->engineRefCount : 0, module->memberVariables,
                            module->getMemberVariableCount(), false, &module->engineRefOffsets,
                            &module->engineRefCount) && fits;
-    if (!fits) return refuse(this, module, name, "an object or engine handle member lies beyond 32,767 bytes");
+    if (!fits) return refuse(this, name, "an object or engine handle member lies beyond 32,767 bytes");
 
     module->defaultImage = allocZeroed<uint8_t>(module->instanceSize);
     if (parent) memcpy(module->defaultImage, parent->defaultImage, (size_t)parent->instanceSize);
 
-    // --- Register the class and its members.
+    // --- Register the class and its members; from here on it is the VM's.
+    load.module = nullptr;
     module->classPair = constantPair(classId, 0, true);
     setItem(module->classPair, module);
 

@@ -441,3 +441,24 @@ TEST_F(TQVMLoader, ShortReadsAreDetected)
     EXPECT_EQ(VM::loadModule("test.tree.Helper"), 4);
     EXPECT_STREQ(message(), "error: malformed module test.tree.Helper: truncated header");
 }
+
+TEST_F(TQVMLoader, HooksThatRaiseLeaveTheLoaderConsistent)
+{
+    // The parent's open raises half-way through reading the child.
+    host.raiseOnOpen("test.tree.Base");
+    const uint64_t records = host.liveBlocksOfSize(sizeof(Module));
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(VM::loadModule("test.tree.Derived")),
+              "TQResourceFile File not found: 'test.tree.Base'");
+    EXPECT_EQ(imp()->m_loading, nullptr);
+    EXPECT_EQ(host.openStreams(), 0);
+    EXPECT_EQ(host.liveBlocksOfSize(sizeof(Module)), records);
+    EXPECT_EQ(module("test.tree.Derived"), nullptr);
+    host.raiseOnOpen("");
+    host.raiseOnReadAfter(124);
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(VM::loadModule("test.tree.Derived")), "read past 124");
+    EXPECT_EQ(host.openStreams(), 0);
+    EXPECT_EQ(host.liveBlocksOfSize(sizeof(Module)), records); // no class record left behind
+    host.raiseOnReadAfter(UINT64_MAX);
+    EXPECT_EQ(VM::loadModule("test.tree.Derived"), 0);
+    EXPECT_EQ(module("test.tree.Derived")->parent, module("test.tree.Base"));
+}

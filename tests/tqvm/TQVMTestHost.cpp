@@ -38,7 +38,7 @@ TQVMTestHost::~TQVMTestHost()
     tqvm::s_global_init = 0;
     tqvm::s_global_config = tqvm::Config{};
     tqvm::s_reinit_occupied = 0;
-    for (void* block : m_live) std::free(block);
+    for (auto& block : m_live) std::free(block.first);
     s_host = nullptr;
 }
 
@@ -61,6 +61,13 @@ std::vector<uint8_t> TQVMTestHost::assembled(const std::string& className)
     return {};
 }
 
+uint64_t TQVMTestHost::liveBlocksOfSize(uint64_t size) const
+{
+    uint64_t n = 0;
+    for (auto& block : m_live) n += block.second == size;
+    return n;
+}
+
 int TQVMTestHost::opens(const std::string& name) const
 {
     auto it = m_opens.find(name);
@@ -70,6 +77,7 @@ int TQVMTestHost::opens(const std::string& name) const
 void* TQVMTestHost::open(tqvm::VMInstance*, const char* name)
 {
     s_host->m_opens[name]++;
+    if (s_host->m_raiseOnOpen == name) TQ_RAISE("TQResourceFile File not found: '%s'", name);
     auto it = s_host->m_classes.find(name);
     std::vector<uint8_t> bytes = it != s_host->m_classes.end() ? it->second : assembled(name);
     if (bytes.empty()) return nullptr;
@@ -80,6 +88,7 @@ void* TQVMTestHost::open(tqvm::VMInstance*, const char* name)
 uint64_t TQVMTestHost::read(tqvm::VMInstance*, void* stream, void* destination, uint64_t count)
 {
     Stream* s = (Stream*)stream;
+    if (s->handedOut + count > s_host->m_raiseAfter) TQ_RAISE("read past %llu", (unsigned long long)s_host->m_raiseAfter);
     uint64_t n = std::min(count, (uint64_t)s->bytes.size() - s->position);
     n = std::min(n, s_host->m_readLimit - std::min(s_host->m_readLimit, s->handedOut));
     if (n) memcpy(destination, s->bytes.data() + s->position, n);
@@ -97,7 +106,7 @@ void TQVMTestHost::close(tqvm::VMInstance*, void* stream)
 void* TQVMTestHost::malloc(tqvm::VMInstance*, uint64_t size)
 {
     void* block = std::malloc(size ? size : 1);
-    s_host->m_live.insert(block);
+    s_host->m_live[block] = size;
     s_host->m_mallocs++;
     return block;
 }

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,10 +34,15 @@ public:
 
     // At most this many bytes are handed out per stream, to test short reads.
     void limitReads(uint64_t bytes) { m_readLimit = bytes; }
+    // Opening this class raises a native error, as the engine's host does for
+    // a missing file; reading after `bytes` bytes of any stream raises too.
+    void raiseOnOpen(const std::string& name) { m_raiseOnOpen = name; }
+    void raiseOnReadAfter(uint64_t bytes) { m_raiseAfter = bytes; }
 
     int opens(const std::string& name) const;
     int openStreams() const { return m_openStreams; }
     uint64_t liveBlocks() const { return m_live.size(); }
+    uint64_t liveBlocksOfSize(uint64_t size) const;
     uint64_t mallocCount() const { return m_mallocs; }
     const std::vector<TQVMSwapCall>& swaps() const { return m_swaps; }
 
@@ -57,10 +61,12 @@ private:
 
     std::map<std::string, std::vector<uint8_t>> m_classes;
     std::map<std::string, int> m_opens;
-    std::set<void*> m_live;
+    std::map<void*, uint64_t> m_live; // block -> size
     std::vector<TQVMSwapCall> m_swaps;
     uint64_t m_mallocs = 0;
     uint64_t m_readLimit = UINT64_MAX;
+    uint64_t m_raiseAfter = UINT64_MAX;
+    std::string m_raiseOnOpen;
     int m_openStreams = 0;
 };
 
