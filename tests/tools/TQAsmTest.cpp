@@ -711,6 +711,8 @@ TEST(TQAsm, BadSourcesGiveLocatedMessages)
          "bad.tqs:4: error: local 3 is not below the local count 1\n"},
         {".function static f\n  .locals 1 a\n  LOCAL_LOAD b\n  POP\n  RET0\n.end\n",
          "bad.tqs:4: error: expected local index, got 'b'\n"},
+        {".function static f\n  .locals 40000\n  LOCAL_CLEAR 33000\n  RET0\n.end\n",
+         "bad.tqs:4: error: local index 33000 out of range 0..32767\n"},
         {".static s int i32\n.static s int i32\n", "bad.tqs:3: error: static variable 's' defined twice\n"},
         {".static s int i33\n", "bad.tqs:2: error: unknown storage class 'i33' (i8 i16 i32 f64 obj fnptr ref)\n"},
         {".version 5\n", "bad.tqs:2: error: .version is only allowed after .raw\n"},
@@ -729,6 +731,18 @@ TEST(TQAsm, BadSourcesGiveLocatedMessages)
          "bad.tqs:4: warning: in 'f': RET0 follows a flow terminator but is not a jump target\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(diagnosticsOf(std::string(".class t.Bad\n") + c.body), c.message) << c.body;
+}
+
+// Linking turns a jump into a 16-bit distance; a longer one is refused
+// rather than written to wrap around.
+TEST(TQAsm, RefusesJumpsTheLinkerCannotReach)
+{
+    std::string near = ".class t.Far\n.function static f\n  PUSH_I32_0\n  J0_I32 end\n";
+    for (int i = 0; i < 32765; i++) near += "  NOP\n"; // the operand at 2, the target at 32769
+    std::string far = near + "  NOP\nend:\n  RET0\n.end\n";
+    near += "end:\n  RET0\n.end\n";
+    EXPECT_EQ(diagnosticsOf(near), "");
+    EXPECT_EQ(diagnosticsOf(far), "bad.tqs:4: error: jump to 'end' spans 32768 bytes; linked jumps reach -32768..32767\n");
 }
 
 // Raw mode writes the malformed files that the loader's error paths need,

@@ -112,12 +112,12 @@ private:
     // ---- encoding
     void encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vector<uint8_t>& region);
     bool encodeOperand(const SourceFunction& f, const SourceItem& item, int index, uint8_t kind, bool class8,
-                       const std::map<std::string, int>& jumpIndex, ByteWriter& out);
+                       const std::map<std::string, int>& jumpIndex, const std::vector<int64_t>& jumpTargets,
+                       ByteWriter& out);
     bool rawIndex(int line, const std::string& token, int64_t lo, int64_t hi, int64_t& out);
     bool reference(int line, const std::string& token, std::string& cls, std::string& member, bool needMember);
     void checkCurrentClassRef(int line, uint8_t kind, const std::string& cls, const std::string& member);
-    bool position(const SourceFunction& f, int line, const std::string& token,
-                  const std::map<std::string, int>& labels, int64_t& out);
+    bool position(int line, const std::string& token, const std::map<std::string, int>& labels, int64_t& out);
     std::vector<uint8_t> layout();
 
     std::string m_file;
@@ -476,7 +476,8 @@ void Assembler::checkCurrentClassRef(int line, uint8_t kind, const std::string& 
 }
 
 bool Assembler::encodeOperand(const SourceFunction& f, const SourceItem& item, int index, uint8_t kind,
-                              bool class8, const std::map<std::string, int>& jumpIndex, ByteWriter& out) {
+                              bool class8, const std::map<std::string, int>& jumpIndex,
+                              const std::vector<int64_t>& jumpTargets, ByteWriter& out) {
     const std::string& token = item.operands[index];
     int line = item.line;
     int64_t v = 0;
@@ -561,13 +562,22 @@ bool Assembler::encodeOperand(const SourceFunction& f, const SourceItem& item, i
                 return false;
             }
             v = it->second;
+            // Linking replaces the index by the distance from this operand
+            // to the target, in 16 signed bits.
+            int64_t distance = jumpTargets[(size_t)v] - (int64_t)out.bytes.size();
+            if (distance < INT16_MIN || distance > INT16_MAX) {
+                error(line, "jump to '" + token + "' spans " + std::to_string(distance) +
+                                " bytes; linked jumps reach -32768..32767");
+                return false;
+            }
         }
         out.u16((uint32_t)v);
         return true;
     }
     case OPND_LOCAL8:
     case OPND_LOCAL16: {
-        int64_t hi = kind == OPND_LOCAL8 ? 255 : 65535;
+        // The interpreter reads 16-bit local operands as signed.
+        int64_t hi = kind == OPND_LOCAL8 ? 255 : m_raw ? 65535 : INT16_MAX;
         bool named = false;
         for (size_t i = 0; i < f.localNames.size(); i++) {
             if (f.localNames[i] == token) {
@@ -596,9 +606,8 @@ bool Assembler::encodeOperand(const SourceFunction& f, const SourceItem& item, i
 
 // A position operand (.try bounds, .jumptable entries, .debugentry offsets): a
 // label or a bytecode offset.
-bool Assembler::position(const SourceFunction& f, int line, const std::string& token,
-                         const std::map<std::string, int>& labels, int64_t& out) {
-    (void)f;
+bool Assembler::position(int line, const std::string& token, const std::map<std::string, int>& labels,
+                         int64_t& out) {
     auto it = labels.find(token);
     if (it != labels.end()) {
         out = it->second;
@@ -650,7 +659,7 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
     std::map<std::string, int> jumpIndex;
     for (const std::string& token : f.jumpOrder) {
         int64_t target;
-        if (!position(f, f.jumpOrderLine, token, labels, target)) continue;
+        if (!position(f.jumpOrderLine, token, labels, target)) continue;
         if (labels.count(token) && !jumpIndex.count(token)) jumpIndex[token] = (int)jumpTargets.size();
         jumpTargets.push_back(target);
     }
@@ -687,7 +696,7 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
         }
         case SourceItem::DEBUG_ENTRY: {
             int64_t at = 0, srcLine = 0, extra = 0;
-            if (!position(f, item.line, item.operands[0], labels, at) ||
+            if (!position(item.line, item.operands[0], labels, at) ||
                 !integer(item.line, item.operands[1], 0, 0xffff, srcLine, "line"))
                 break;
             if (item.operands.size() > 2 && !integer(item.line, item.operands[2], 0, UINT32_MAX, extra, "value"))
@@ -708,7 +717,7 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
             for (int i = 0; i < operandCount(item.info->format); i++) {
                 uint8_t kind = operandByte(item.info->format, i);
                 bool class8 = (item.info->class8Mask >> i) & 1;
-                if (!encodeOperand(f, item, i, kind, class8, jumpIndex, code)) {
+                if (!encodeOperand(f, item, i, kind, class8, jumpIndex, jumpTargets, code)) {
                     // Keep the offsets right for later diagnostics.
                     code.zeros(kind & 0x0f);
                 }
@@ -721,9 +730,9 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
     ByteWriter exceptions;
     for (const SourceItem& t : f.tries) {
         int64_t start = 0, end = 0;
-        if (!position(f, t.line, t.operands[0], labels, start) || !position(f, t.line, t.operands[1], labels, end))
+        if (!position(t.line, t.operands[0], labels, start) || !position(t.line, t.operands[1], labels, end))
             continue;
-        if (!m_raw && (start > end || end > codeLength || start < 0))
+        if (!m_raw && (start > end || end > codeLength || start < 0 || end > 0xffff))
             error(t.line, "try range " + std::to_string(start) + ".." + std::to_string(end) + " is not within the code");
         exceptions.u16((uint32_t)start);
         exceptions.u16((uint32_t)end);
