@@ -774,6 +774,20 @@ TEST(TQAsm, RawModeWritesMalformedClasses)
         EXPECT_NE(d.text.find(part), std::string::npos) << part << " not in\n" << d.text;
     expectRoundTrip(r.bytes, "raw class");
 
+    // What only raw mode writes must disassemble in raw mode again.
+    const char* rawOnly[] = {
+        ".raw\n.class \"\"\n",                                                    // the loader's "null path const"
+        ".raw\n.class t.C\n.static s int i32\n.function member f\n  THIS_LOAD ::s\n  RET1\n.end\n", // static as member
+        ".raw\n.class t.C\n.function static f\n  .locals 40000\n  LOCAL_CLEAR 33000\n  RET0\n.end\n",
+        ".raw\n.class t.C\n.function static \"line\\nbreak\"\n  .args 1 0\n  .native\n.end\n",
+    };
+    for (const char* source : rawOnly) {
+        tqasm::AssemblyResult raw = assembleOk(source);
+        tqasm::DisassemblyResult text = tqasm::disassemble(raw.bytes);
+        EXPECT_NE(text.text.find(".raw\n"), std::string::npos) << text.text;
+        expectRoundTrip(raw.bytes, source);
+    }
+
     tqasm::AssemblyResult cut = assembleOk(".raw\n.class t.Cut\n.static s int i32\n.truncate 130\n");
     EXPECT_EQ(cut.bytes.size(), 130u);
     EXPECT_EQ(tqasm::disassemble(cut.bytes).error, "truncated variable records: need 16 bytes at offset 124 of 130");

@@ -904,7 +904,7 @@ void Assembler::run(const std::string& source) {
     }
     if (m_current) error(m_current->line, "function '" + m_current->name + "' has no .end");
     if (!m_classLine) error(line, "no .class line");
-    else if (m_className.empty()) error(m_classLine, "empty class name");
+    else if (m_className.empty() && !m_raw) error(m_classLine, "empty class name");
     if (m_failed) return;
 
     std::vector<uint8_t> bytes = layout();

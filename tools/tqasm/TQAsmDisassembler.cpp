@@ -193,6 +193,11 @@ bool readImage(const std::vector<uint8_t>& bytes, ClassImage& img, std::string& 
                         (uint64_t)EXCEPTION_ENTRY_SIZE * (uint32_t)f.exceptionCount +
                         (uint64_t)DEBUG_ENTRY_SIZE * (uint32_t)f.debugCount +
                         (uint64_t)JUMP_ENTRY_SIZE * (uint32_t)f.jumpCount;
+        if (f.locals > 0xffff) {
+            error = "function '" + img.strings[f.name] + "' has " + std::to_string(f.locals) +
+                    " locals; the text form takes at most 65535";
+            return false;
+        }
         if (f.dataOffset < 0 || f.locals < 0 || f.codeLength < 0 || f.exceptionCount < 0 || f.debugCount < 0 ||
             f.jumpCount < 0 || (uint64_t)f.dataOffset + need > img.code.size()) {
             error = "function '" + img.strings[f.name] + "' has sections beyond the code area";
@@ -244,7 +249,8 @@ private:
         m_needRaw = true;
         return "#" + std::to_string(v);
     }
-    std::string pairOperand(uint64_t index, bool needMember);
+    std::string pairOperand(uint64_t index, uint8_t kind);
+    bool declares(bool variable, bool isStatic, const std::string& name) const;
     void function(const FunctionRecord& f, bool isStatic, std::ostringstream& out);
 
     const ClassImage& m_img;
@@ -252,12 +258,31 @@ private:
     std::vector<std::string> m_notes;
 };
 
-std::string Disassembler::pairOperand(uint64_t index, bool needMember) {
+bool Disassembler::declares(bool variable, bool isStatic, const std::string& name) const {
+    if (variable) {
+        for (size_t i = 0; i < m_img.vars.size(); i++)
+            if (((int)i < m_img.counts[0]) == isStatic && str(m_img.vars[i].name) == name) return true;
+        return false;
+    }
+    for (size_t i = 0; i < m_img.funcs.size(); i++)
+        if (((int)i < m_img.counts[2]) == isStatic && str(m_img.funcs[i].name) == name) return true;
+    return false;
+}
+
+std::string Disassembler::pairOperand(uint64_t index, uint8_t kind) {
     if (index >= m_img.pairs.size()) return rawIndex(index);
     const std::string& cls = str(m_img.pairs[index].first);
     const std::string& member = str(m_img.pairs[index].second);
     // An empty class part would read back as the current class.
-    if (cls.empty() || (needMember && member.empty())) return rawIndex(index);
+    if (cls.empty() || (kind != OPND_PAIR && member.empty())) return rawIndex(index);
+    // A member operand naming one of this class's statics (or the other way
+    // round) is refused outside raw mode: the linker would misread it.
+    if (cls == str(m_img.name)) {
+        bool clash = (kind == OPND_MEMBER && !declares(true, false, member) && declares(true, true, member)) ||
+                     (kind == OPND_STATIC && !declares(true, true, member) && declares(true, false, member)) ||
+                     (kind == OPND_VIRTUAL && !declares(false, false, member) && declares(false, true, member));
+        if (clash) m_needRaw = true;
+    }
     if (member.empty()) return quoteName(cls);
     return quoteName(cls) + "::" + quoteName(member);
 }
@@ -275,7 +300,7 @@ void Disassembler::function(const FunctionRecord& f, bool isStatic, std::ostring
     out << "  .params " << f.params << "\n";
     out << "  .locals " << f.locals << "\n";
     if (f.returns) out << "  .returns\n";
-    if (f.returns > 1) m_notes.push_back("function '" + fname + "' returns flag " + std::to_string(f.returns) +
+    if (f.returns > 1) m_notes.push_back("function " + quoteName(fname) + " returns flag " + std::to_string(f.returns) +
                                          " is written back as 1");
     for (int i = 0; i < f.locals; i++) {
         uint64_t d = readLE(base + 8 * i, 8);
@@ -308,7 +333,7 @@ void Disassembler::function(const FunctionRecord& f, bool isStatic, std::ostring
     for (int i = 0; i < f.jumpCount; i++) {
         const uint8_t* e = jmp + 8 * i;
         if (readLE(e, 2) || readLE(e + 2, 2))
-            m_notes.push_back("function '" + fname + "': jump table marks and heights are written back as 0");
+            m_notes.push_back("function " + quoteName(fname) + ": jump table marks and heights are written back as 0");
         targets.push_back((int32_t)readLE(e + 4, 4));
         if (!boundary(targets.back()) || (i > 0 && targets[i] < targets[i - 1])) canonicalJumps = false;
     }
@@ -414,19 +439,25 @@ void Disassembler::function(const FunctionRecord& f, bool isStatic, std::ostring
                 if (v < m_img.strings.size()) out << quoteString(str((uint32_t)v));
                 else out << rawIndex(v);
                 break;
-            case OPND_PAIR: out << pairOperand(v, false); break;
+            case OPND_PAIR: out << pairOperand(v, kind); break;
             case OPND_VIRTUAL:
             case OPND_MEMBER:
-            case OPND_STATIC: out << pairOperand(v, true); break;
+            case OPND_STATIC: out << pairOperand(v, kind); break;
             case OPND_JUMP: {
                 int index = (int16_t)v;
-                if (entryLabel.count(index)) out << entryLabel[index];
-                else out << rawIndex(index);
+                if (entryLabel.count(index)) {
+                    out << entryLabel[index];
+                    // Beyond the linker's signed 16-bit distance.
+                    int64_t distance = targets[index] - (at - width);
+                    if (distance < INT16_MIN || distance > INT16_MAX) m_needRaw = true;
+                } else {
+                    out << rawIndex(index);
+                }
                 break;
             }
             case OPND_LOCAL8:
             case OPND_LOCAL16:
-                if ((int64_t)v >= f.locals) m_needRaw = true;
+                if ((int64_t)v >= f.locals || (kind == OPND_LOCAL16 && v > INT16_MAX)) m_needRaw = true;
                 out << v;
                 break;
             default: out << v; break;
@@ -442,6 +473,7 @@ void Disassembler::function(const FunctionRecord& f, bool isStatic, std::ostring
 std::string Disassembler::run() {
     std::ostringstream out;
     out << ".class " << quoteName(str(m_img.name)) << "\n";
+    if (str(m_img.name).empty()) m_needRaw = true;
     if (m_img.parent != 0) out << ".extends " << quoteName(str(m_img.parent)) << "\n";
     if (m_img.version != (uint32_t)CLASS_VERSION) {
         m_needRaw = true;
@@ -470,7 +502,7 @@ std::string Disassembler::run() {
         bool isStatic = (int)i < m_img.counts[2];
         if (isStatic && !staticFunctions.insert(str(f.name)).second) m_needRaw = true;
         if (f.dataOffset != expectedOffset)
-            m_notes.push_back("function '" + str(f.name) + "' data region is moved to offset " +
+            m_notes.push_back("function " + quoteName(str(f.name)) + " data region is moved to offset " +
                               std::to_string(expectedOffset));
         expectedOffset = f.dataOffset + f.dataLength;
         function(f, isStatic, out);
