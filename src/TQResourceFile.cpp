@@ -1,0 +1,257 @@
+#include "TQResourceFile.h"
+
+#include "TQMemory.h"
+#include "tqvm/TQNativeError.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace {
+
+// The override list, newest first. Changed only by the editor interface
+// between frames; readers use it on the main thread, so it has no lock.
+TQResourceOverride* s_head;
+
+// Copy of the asset folder given at start-up; null until then.
+char* s_folder;
+
+constexpr int PATH_CAPACITY = 2048;
+
+// True when the ".." segments of `name` climb above its starting folder, so
+// that joined to the asset folder it would name a file outside it.
+bool leavesFolder(const char* name)
+{
+    int depth = 0;
+    const char* p = name;
+    while (*p) {
+        const char* end = strchr(p, '/');
+        size_t len = end ? (size_t)(end - p) : strlen(p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            if (--depth < 0) return true;
+        } else if (len > 0 && !(len == 1 && p[0] == '.')) {
+            ++depth;
+        }
+        p += len;
+        if (*p == '/') ++p;
+    }
+    return false;
+}
+
+// A heap copy of `length` bytes of data (at least one byte is allocated, so
+// an empty override still owns a block); null when the heap is exhausted.
+char* copyBlock(const char* data, int length)
+{
+    char* block = (char*)TQ_MALLOC(length > 0 ? (uint64_t)length : 1);
+    if (block && length > 0) memcpy(block, data, (size_t)length);
+    return block;
+}
+
+void freeOverride(TQResourceOverride* node)
+{
+    TQ_FREE(node->data);
+    TQ_FREE(node->name);
+    TQ_FREE(node);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Readers
+
+TQResourceFile::TQResourceFile(const char* name, int flags)
+    : m_file(nullptr), m_length(0), m_mapped(nullptr), m_override(nullptr), m_position(0), m_size(0)
+{
+    m_path[0] = '\0';
+    if (!name) TQ_RAISE("TQResourceFile File not found: '(null)'");
+
+    if (TQResourceOverride* node = findOverride(name)) {
+        m_override = node;
+        m_length = node->length;
+        m_size = node->length;
+        snprintf(m_path, sizeof(m_path), "%s", name);
+        return;
+    }
+
+    // A path cut to fit the buffer, or one that climbs out of the asset
+    // folder, would open some other file than the one named: both count as
+    // missing.
+    const char* folder = s_folder ? s_folder : "";
+    int n = snprintf(m_path, sizeof(m_path), "%s/%s", folder, name);
+    if (n < 0 || n >= PATH_CAPACITY) TQ_RAISE("TQResourceFile File not found: '%s/%s'", folder, name);
+    if (!s_folder || leavesFolder(name)) TQ_RAISE("TQResourceFile File not found: '%s'", m_path);
+
+    m_file = fopen(m_path, "rb");
+    if (!m_file) TQ_RAISE("TQResourceFile File not found: '%s'", m_path);
+    // A folder opens as a stream too; it is no asset file.
+    struct stat st;
+    if (fstat(fileno(m_file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(m_file);
+        m_file = nullptr;
+        TQ_RAISE("TQResourceFile File not found: '%s'", m_path);
+    }
+    m_size = (int64_t)st.st_size;
+    if (flags & MEASURE) m_length = (int32_t)m_size;
+    if (flags & CLOSE) {
+        fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+TQResourceFile::~TQResourceFile()
+{
+    unmap();
+    if (m_file) fclose(m_file);
+}
+
+void TQResourceFile::require(int n) const
+{
+    if (n < 0) TQ_RAISE("TQResourceFile invalid read of %d bytes: '%s'", n, m_path);
+    if (m_override) {
+        if (m_position + n > m_size) TQ_RAISE("Exceeded memory file size.");
+        return;
+    }
+    if (!m_file) TQ_RAISE("TQResourceFile read after close: '%s'", m_path);
+    if (m_position + n > m_size)
+        TQ_RAISE("TQResourceFile Exceeded file size: '%s' (need %d bytes at offset %lld of %lld)", m_path, n,
+                 (long long)m_position, (long long)m_size);
+}
+
+void TQResourceFile::read(void* dst, int n)
+{
+    require(n);
+    if (m_override) {
+        if (n > 0) memcpy(dst, m_override->data + m_position, (size_t)n);
+    } else if (fread(dst, 1, (size_t)n, m_file) != (size_t)n) {
+        // The file shrank since it was opened, or the read failed.
+        TQ_RAISE("TQResourceFile Exceeded file size: '%s' (need %d bytes at offset %lld)", m_path, n,
+                 (long long)m_position);
+    }
+    m_position += n;
+}
+
+unsigned TQResourceFile::readU32()
+{
+    uint8_t b[4];
+    read(b, 4);
+    return (unsigned)b[0] | ((unsigned)b[1] << 8) | ((unsigned)b[2] << 16) | ((unsigned)b[3] << 24);
+}
+
+void TQResourceFile::skip(int n)
+{
+    require(n);
+    if (!m_override && fseek(m_file, n, SEEK_CUR) != 0)
+        TQ_RAISE("TQResourceFile could not skip %d bytes: '%s'", n, m_path);
+    m_position += n;
+}
+
+void* TQResourceFile::map(int n)
+{
+    unmap();
+    require(n);
+    if (m_override) {
+        void* p = m_override->data + m_position;
+        m_position += n;
+        return p;
+    }
+    // Bounded by the file's size above, so a corrupt count cannot ask for
+    // more memory than the file could fill.
+    void* block = TQ_MALLOC(n > 0 ? (uint64_t)n : 1);
+    if (!block) TQ_RAISE("TQResourceFile out of memory mapping %d bytes: '%s'", n, m_path);
+    try {
+        read(block, n);
+    } catch (...) {
+        TQ_FREE(block);
+        throw;
+    }
+    m_mapped = block;
+    return block;
+}
+
+void TQResourceFile::unmap()
+{
+    if (m_mapped) {
+        TQ_FREE(m_mapped);
+        m_mapped = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Overrides
+
+TQResourceOverride* TQResourceFile::findOverride(const char* name)
+{
+    if (!name) return nullptr;
+    for (TQResourceOverride* node = s_head; node; node = node->next)
+        if (strcmp(node->name, name) == 0) return node;
+    return nullptr;
+}
+
+void TQResourceFile::override(const char* name, char* data, int length)
+{
+    if (length == -1) {
+        for (TQResourceOverride** link = &s_head; *link; link = &(*link)->next) {
+            TQResourceOverride* node = *link;
+            if (name && strcmp(node->name, name) == 0) {
+                *link = node->next;
+                freeOverride(node);
+                printf("TQResourceFile::override %s CLEARED\n", name);
+                return;
+            }
+        }
+        return;
+    }
+    // Any other negative length, or bytes promised from no data, would copy
+    // from memory the caller never gave.
+    if (!name || length < 0 || (length > 0 && !data)) TQ_RAISE("TQResourceFile::override Invalid Arguments");
+
+    if (TQResourceOverride* node = findOverride(name)) {
+        if (node->length == length) {
+            if (length > 0) memmove(node->data, data, (size_t)length);
+            return;
+        }
+        char* block = copyBlock(data, length);
+        if (!block) TQ_RAISE("TQResourceFile::override out of memory for '%s'", name);
+        TQ_FREE(node->data);
+        node->data = block;
+        node->length = length;
+        return;
+    }
+
+    TQResourceOverride* node = (TQResourceOverride*)TQ_MALLOC(sizeof(TQResourceOverride));
+    char* nameCopy = TQ_STRDUP(name);
+    char* block = copyBlock(data, length);
+    if (!node || !nameCopy || !block) {
+        TQ_FREE(node);
+        TQ_FREE(nameCopy);
+        TQ_FREE(block);
+        TQ_RAISE("TQResourceFile::override out of memory for '%s'", name);
+    }
+    *node = TQResourceOverride{nameCopy, block, length, s_head};
+    s_head = node;
+}
+
+void TQResourceFile::overrideRange(const char* name, char* data, int offset, int length)
+{
+    TQResourceOverride* node = findOverride(name);
+    // Computed in 64 bits: offset + length must not wrap past the check.
+    if (!node || offset < 0 || length < 0 || (int64_t)offset + length > node->length || (length > 0 && !data))
+        TQ_RAISE("TQResourceFile::overrideRange Invalid Arguments");
+    if (length > 0) memmove(node->data + offset, data + offset, (size_t)length);
+}
+
+// ---------------------------------------------------------------------------
+// Asset folder
+
+void TQResourceFile::setAssetFolder(const char* folder)
+{
+    char* copy = folder ? TQ_STRDUP(folder) : nullptr;
+    if (folder && !copy) TQ_RAISE("TQResourceFile out of memory for the asset folder");
+    TQ_FREE(s_folder);
+    s_folder = copy;
+}
+
+const char* TQResourceFile::getAssetFolder()
+{
+    return s_folder;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The reader of every asset file. It is opened on an asset name (a path
+// relative to the asset folder, as a rule beginning with "/") and hands out
+// bytes, 32-bit integers or whole blocks in file order.
+//
+// Beside the asset folder it keeps the editor's in-memory overrides: the
+// contents of any asset name can be replaced by a byte block, or a byte range
+// of such a block patched, without touching the disk. A reader opened on an
+// overridden name reads the block instead of the file. Names are compared
+// byte for byte, so an override applies only to readers opened with the very
+// same text ("/a.png" and "a.png" are different names).
+//
+// Every read is bounded by what the source holds: reading past the end of an
+// override or of a file raises instead of handing the loader bytes that were
+// never read.
+
+// One override: copies of the name and the data, owned by the list.
+struct TQResourceOverride {
+    char* name;
+    char* data;
+    int32_t length;
+    TQResourceOverride* next;
+};
+
+class TQResourceFile {
+public:
+    // Constructor flags: measure the length; close the file at once (for
+    // callers that want only the length). Neither matters for an override,
+    // whose length is always known.
+    enum { MEASURE = 1, CLOSE = 2 };
+
+    // Raises "TQResourceFile File not found: '<path>'" when the name has no
+    // override and no file, and likewise when the name would leave the asset
+    // folder ("..") or the joined path does not fit in 2,047 characters.
+    TQResourceFile(const char* name, int flags);
+    ~TQResourceFile();
+    TQResourceFile(const TQResourceFile&) = delete;
+    TQResourceFile& operator=(const TQResourceFile&) = delete;
+
+    // The file's length when measured, the override's length, else 0.
+    int getLength() const { return m_length; }
+    bool isOverridden() const { return m_override != nullptr; }
+
+    // Copies the next n bytes.
+    void read(void* dst, int n);
+    // The next 4 bytes as a little-endian integer.
+    int readI32() { return (int)readU32(); }
+    unsigned readU32();
+    void skip(int n);
+    // Frees the previous mapped block and returns the next n bytes: a pointer
+    // into the override's data (no copy), or for a file a heap block owned by
+    // the reader until the next map, unmap or the destructor.
+    void* map(int n);
+    void unmap();
+
+    // The first override named exactly `name`, or null.
+    static TQResourceOverride* findOverride(const char* name);
+    // Sets or replaces the override of `name` with a copy of length bytes of
+    // data; length -1 removes it (printing "... CLEARED"). The caller keeps
+    // its data.
+    static void override(const char* name, char* data, int length);
+    // Patches bytes [offset, offset + length) of the existing override of
+    // `name` from the same positions of data, an image of the whole asset.
+    static void overrideRange(const char* name, char* data, int offset, int length);
+
+    // The asset folder that names are joined to, given at start-up (copied).
+    static void setAssetFolder(const char* folder);
+    static const char* getAssetFolder();
+
+private:
+    // Bounds every read of `n` bytes against the source; raises on a
+    // negative size or a read past the end, leaving the position as it was.
+    void require(int n) const;
+
+    FILE* m_file;                   // null for an override or after CLOSE
+    int32_t m_length;
+    void* m_mapped;                 // block of the last map of a file
+    TQResourceOverride* m_override; // the override being read, or null
+    int64_t m_position;             // bytes consumed so far
+    int64_t m_size;                 // bytes the source holds
+    char m_path[2048];              // the full path, for messages
+};
