@@ -714,6 +714,14 @@ TEST(TQAsm, BadSourcesGiveLocatedMessages)
         {".function static f\n  .locals 40000\n  LOCAL_CLEAR 33000\n  RET0\n.end\n",
          "bad.tqs:4: error: local index 33000 out of range 0..32767\n"},
         {".static s int i32\n.static s int i32\n", "bad.tqs:3: error: static variable 's' defined twice\n"},
+        {".member m int i32\n.member m int i32\n", "bad.tqs:3: error: member variable 'm' defined twice\n"},
+        {".static v int i32\n.function static v\n  RET0\n.end\n",
+         "bad.tqs:3: error: 'v' is both a static variable (line 2) and a static function; a class has one member "
+         "per name\n"},
+        {".function member v\n  RET0\n.end\n.member v int i32\n",
+         "bad.tqs:5: error: 'v' is both a member function (line 2) and a member variable; a class has one member "
+         "per name\n"},
+        {".function member v\n  RET0\n.end\n.function member v\n  .args 2\n  RET0\n.end\n", ""},
         {".static s int i33\n", "bad.tqs:2: error: unknown storage class 'i33' (i8 i16 i32 f64 obj fnptr ref)\n"},
         {".version 5\n", "bad.tqs:2: error: .version is only allowed after .raw\n"},
         {"  RET0\n", "bad.tqs:2: error: instruction 'RET0' outside a function\n"},
@@ -777,6 +785,7 @@ TEST(TQAsm, RawModeWritesMalformedClasses)
     // What only raw mode writes must disassemble in raw mode again.
     const char* rawOnly[] = {
         ".raw\n.class \"\"\n",                                                    // the loader's "null path const"
+        ".raw\n.class t.C\n.member x int i32\n.static x int i32\n",
         ".raw\n.class t.C\n.static s int i32\n.function member f\n  THIS_LOAD ::s\n  RET1\n.end\n", // static as member
         ".raw\n.class t.C\n.function static f\n  .locals 40000\n  LOCAL_CLEAR 33000\n  RET0\n.end\n",
         ".raw\n.class t.C\n.function static \"line\\nbreak\"\n  .args 1 0\n  .native\n.end\n",

@@ -4,6 +4,7 @@
 #include "TQAsmOpcodes.h"
 #include "TQAsmText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -118,6 +119,7 @@ private:
     bool reference(int line, const std::string& token, std::string& cls, std::string& member, bool needMember);
     void checkCurrentClassRef(int line, uint8_t kind, const std::string& cls, const std::string& member);
     bool position(int line, const std::string& token, const std::map<std::string, int>& labels, int64_t& out);
+    void checkNames();
     std::vector<uint8_t> layout();
 
     std::string m_file;
@@ -214,15 +216,7 @@ void Assembler::parseVariable(int line, const std::vector<std::string>& tokens, 
     v.storage = storage;
     v.declared = v.type;
     if (tokens.size() > 4 && !name(line, tokens[4], v.declared)) return;
-    std::vector<SourceVariable>& list = isStatic ? m_statics : m_members;
-    for (const SourceVariable& other : list) {
-        if (other.name != v.name) continue;
-        // The loader stops the process on a second static of one name and lets
-        // a second member silently replace the first: both are mistakes.
-        if (isStatic && !m_raw) error(line, "static variable '" + v.name + "' defined twice");
-        else if (!isStatic) warning(line, "member variable '" + v.name + "' defined twice");
-    }
-    list.push_back(v);
+    (isStatic ? m_statics : m_members).push_back(v);
 }
 
 void Assembler::parseDirective(int line, const std::vector<std::string>& tokens) {
@@ -782,6 +776,38 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
 
 // ----------------------------------------------------------------- layout
 
+// One record per name: see findNameClash. Reported at the later declaration.
+void Assembler::checkNames() {
+    struct Line {
+        int line;
+        Declaration declaration;
+    };
+    std::vector<Line> all;
+    for (const SourceVariable& v : m_statics) all.push_back({v.line, {v.name, DECL_STATIC_VARIABLE}});
+    for (const SourceVariable& v : m_members) all.push_back({v.line, {v.name, DECL_MEMBER_VARIABLE}});
+    for (const SourceFunction& f : m_functions)
+        all.push_back({f.line, {f.name, f.isStatic ? DECL_STATIC_FUNCTION : DECL_MEMBER_FUNCTION}});
+    std::stable_sort(all.begin(), all.end(), [](const Line& a, const Line& b) { return a.line < b.line; });
+    std::vector<Declaration> declarations;
+    for (const Line& l : all) declarations.push_back(l.declaration);
+    int earlier = -1;
+    for (;;) {
+        int at = findNameClash(declarations, earlier);
+        if (at < 0) return;
+        const Declaration& d = declarations[at];
+        const Declaration& e = declarations[earlier];
+        if (d.kind == e.kind)
+            error(all[at].line, std::string(declarationKindName(d.kind)) + " '" + d.name + "' defined twice");
+        else
+            error(all[at].line, "'" + d.name + "' is both a " + declarationKindName(e.kind) + " (line " +
+                                    std::to_string(all[earlier].line) + ") and a " + declarationKindName(d.kind) +
+                                    "; a class has one member per name");
+        // Report each clash once: drop the later declaration and look again.
+        declarations.erase(declarations.begin() + at);
+        all.erase(all.begin() + at);
+    }
+}
+
 std::vector<uint8_t> Assembler::layout() {
     // String 0 is the empty string, so that a root class's parent index 0
     // names no class.
@@ -809,11 +835,7 @@ std::vector<uint8_t> Assembler::layout() {
     for (SourceFunction& f : m_functions)
         if (!f.isStatic) order.push_back(&f);
 
-    std::set<std::string> staticNames;
-    for (SourceFunction* f : order) {
-        if (f->isStatic && !staticNames.insert(f->name).second && !m_raw)
-            error(f->line, "static function '" + f->name + "' defined twice");
-    }
+    if (!m_raw) checkNames();
 
     std::vector<FunctionRecord> funcs(order.size());
     for (size_t i = 0; i < order.size(); i++) funcs[i].name = internString(order[i]->name);

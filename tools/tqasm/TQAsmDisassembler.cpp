@@ -482,31 +482,33 @@ std::string Disassembler::run() {
     if (!m_img.strings.empty() && !m_img.strings[0].empty())
         m_notes.push_back("string 0 is not the empty string; the string table is renumbered");
 
-    std::set<std::string> staticNames;
+    std::vector<Declaration> declarations;
     int nStatic = m_img.counts[0];
     for (size_t i = 0; i < m_img.vars.size(); i++) {
         const VariableRecord& v = m_img.vars[i];
         bool isStatic = (int)i < nStatic;
         int s = v.storage;
         if (s != 1 && s != 2 && s != 4 && s != 8 && s != 16 && s != 17 && s != 18) m_needRaw = true;
-        if (isStatic && !staticNames.insert(str(v.name)).second) m_needRaw = true;
+        declarations.push_back({str(v.name), isStatic ? DECL_STATIC_VARIABLE : DECL_MEMBER_VARIABLE});
         out << (isStatic ? ".static " : ".member ") << quoteName(str(v.name)) << " " << quoteName(str(v.type))
             << " " << storageClassName(s);
         if (v.declared != v.type) out << " " << quoteName(str(v.declared));
         out << "\n";
     }
-    std::set<std::string> staticFunctions;
     int32_t expectedOffset = 0;
     for (size_t i = 0; i < m_img.funcs.size(); i++) {
         const FunctionRecord& f = m_img.funcs[i];
         bool isStatic = (int)i < m_img.counts[2];
-        if (isStatic && !staticFunctions.insert(str(f.name)).second) m_needRaw = true;
+        declarations.push_back({str(f.name), isStatic ? DECL_STATIC_FUNCTION : DECL_MEMBER_FUNCTION});
         if (f.dataOffset != expectedOffset)
             m_notes.push_back("function " + quoteName(str(f.name)) + " data region is moved to offset " +
                               std::to_string(expectedOffset));
         expectedOffset = f.dataOffset + f.dataLength;
         function(f, isStatic, out);
     }
+
+    int earlier;
+    if (findNameClash(declarations, earlier) >= 0) m_needRaw = true;
 
     // Non-zero bytes the format leaves uninterpreted go back through patches.
     std::ostringstream patches;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace tqasm {
 
@@ -222,6 +223,31 @@ std::string storageClassName(int value) {
     for (const StorageName& s : s_storage)
         if (s.value == value) return s.name;
     return std::to_string(value);
+}
+
+int findNameClash(const std::vector<Declaration>& declarations, int& earlier) {
+    std::map<std::string, int> first;
+    for (int i = 0; i < (int)declarations.size(); i++) {
+        const Declaration& d = declarations[i];
+        auto found = first.find(d.name);
+        if (found == first.end()) {
+            first[d.name] = i;
+            continue;
+        }
+        if (d.kind == DECL_MEMBER_FUNCTION && declarations[found->second].kind == DECL_MEMBER_FUNCTION) continue;
+        earlier = found->second;
+        return i;
+    }
+    return -1;
+}
+
+const char* declarationKindName(DeclarationKind kind) {
+    switch (kind) {
+    case DECL_STATIC_VARIABLE: return "static variable";
+    case DECL_MEMBER_VARIABLE: return "member variable";
+    case DECL_STATIC_FUNCTION: return "static function";
+    default: return "member function";
+    }
 }
 
 } // namespace tqasm

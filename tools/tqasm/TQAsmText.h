@@ -40,4 +40,19 @@ bool parseDouble(const std::string& token, double& value);
 bool parseStorageClass(const std::string& token, int& value);
 std::string storageClassName(int value);
 
+// The loader registers every variable and function of a class under the
+// pair (class name, member name): a second static of one name stops the
+// process, any other repeat silently replaces a record. Member functions are
+// the exception (each takes its own virtual slot), so they may repeat among
+// themselves. Declarations in file order; the index of the first one that
+// repeats an earlier name against that rule, and the earlier one's index in
+// `earlier`; -1 when there is none.
+enum DeclarationKind { DECL_STATIC_VARIABLE, DECL_MEMBER_VARIABLE, DECL_STATIC_FUNCTION, DECL_MEMBER_FUNCTION };
+struct Declaration {
+    std::string name;
+    DeclarationKind kind;
+};
+int findNameClash(const std::vector<Declaration>& declarations, int& earlier);
+const char* declarationKindName(DeclarationKind kind);
+
 } // namespace tqasm
