@@ -4,6 +4,7 @@
 #include "TQEngine.h"
 
 #include "TQAssert.h"
+#include "TQBinaryData.h"
 #include "TQCamera.h"
 #include "TQClock.h"
 #include "TQEntity.h"
@@ -106,7 +107,7 @@ const InitStep s_init_order[] = {
     {"TQInput::init", [] { TQInput::init(); }},
     {"TQHandle::init", [] { TQHandle::init(); }},
     {"TQStringMap::init", [] { TQStringMap::init(); }},
-    {"TQBinaryData::init", nullptr},
+    {"TQBinaryData::init", [] { TQBinaryData::init(); }},
     {"TQ3DSurface::init", nullptr},
     {"window surface", nullptr},
     {"TQJobQueue::init(2)", startWorkers},
@@ -397,6 +398,8 @@ void TQEngine_swap(const char* scenePath)
 
 void TQEngine_reinit()
 {
+    // Before the VM restarts: the cached byte arrays' roots go with it.
+    TQBinaryData::reinit();
     TQHandle::verifyUserRefsAre0();
     TQEntity(TQEntity::getRoot()).removeAllChildren(true);
     s_should_render = false;
