@@ -321,6 +321,7 @@ struct VMImp {
     Config m_config;
     uint32_t m_staticStringId; // "<static>", interned on first use
     LoadingClass* m_loading;   // innermost class file being read
+    char m_codeRefusal[256];   // why processModuleCode last refused a class
 
     // --- Lifecycle and errors (TQVM.cpp)
     int init(const Config* config);
@@ -371,6 +372,9 @@ struct VMImp {
     static void freeModule(Module* module);
 
     // --- Verification and linking (TQVMLink.cpp): mode 0 verifies, mode 1 links.
+    // 0, or LOAD_MALFORMED with the reason in m_codeRefusal: mode 0 refuses
+    // code the interpreter could not run safely (the caller frees the class),
+    // mode 1 withdraws a class whose names or operands do not link.
     int processModuleCode(Module& module, int mode);
 
     // --- Interpreter (TQVMInterpreter.cpp)

@@ -1,12 +1,610 @@
-// Verification (mode 0) and linking (mode 1) of a class's code. Until the
-// verifier exists every class passes unchanged.
+// Verification (mode 0) and linking (mode 1) of a class's code.
+//
+// Both modes walk every function's bytecode in the code area as read, one
+// instruction at a time, by the operand formats of the instruction table.
+//
+// Verification runs while the class is read, before anything of it is
+// registered. It computes operand stack heights along the code with the help
+// of the jump table (which it marks with the heights it records), sets each
+// function's frame size, prints what does not add up and dumps the function.
+// A class file is outside input, so everything the interpreter would
+// otherwise read out of bounds is refused here: invalid opcodes, instructions
+// cut by the end of the bytecode, pair, string, local and jump-table indexes
+// outside the class's tables, jump and handler targets that are not the start
+// of an instruction, code that runs off its end, and stack heights that go
+// below zero or disagree where paths meet (the frame size would not cover
+// them).
+//
+// Linking runs once every class the load request reaches is registered. It
+// copies each function's data region into the linked copy of the code area
+// and rewrites it there: file indexes become global ids, member and static
+// operands become offsets and storage indexes (and the generic field
+// instructions become the forms of the variable's storage class), virtual
+// operands become slots, jump indexes become relative offsets. A class whose
+// names do not resolve, or whose rewritten operands do not fit the 16 bits the
+// interpreter reads, is withdrawn instead of linked: it never reports itself
+// loaded again and each of its functions fails when called.
 
 #include "tqvm/TQVMImp.h"
+#include "tqvm/TQVMOpcodes.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 namespace tqvm {
 
-int VMImp::processModuleCode(Module&, int)
+namespace {
+
+// --- Little-endian access to code bytes.
+uint32_t readLE(const uint8_t* p, int width)
 {
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+
+void writeLE16(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+
+// One 8-byte jump table entry: {i16 mark, i16 height, i32 target}.
+struct JumpEntry {
+    uint8_t* bytes;
+    int16_t mark() const { return (int16_t)readLE(bytes, 2); }
+    int16_t height() const { return (int16_t)readLE(bytes + 2, 2); }
+    int32_t target() const { return (int32_t)readLE(bytes + 4, 4); }
+    void record(int height)
+    {
+        writeLE16(bytes, (uint16_t)-1);
+        writeLE16(bytes + 2, (uint16_t)height);
+    }
+};
+
+bool isFlowTerminator(int op)
+{
+    return op == OP_JMP || op == OP_THROW || op == OP_RET0 || op == OP_RET1 || op == OP_RET_FUNCPTR ||
+           op == OP_RET_OBJ;
+}
+
+bool validStorageClass(uint32_t sc)
+{
+    return sc == STORAGE_I8 || sc == STORAGE_I16 || sc == STORAGE_I32 || sc == STORAGE_F64 ||
+           sc == STORAGE_OBJECT || sc == STORAGE_FUNCPTR || sc == STORAGE_ENGINE_REF;
+}
+
+// Whether an operand of `format` at operand number `index` of `op` is an
+// element storage class.
+bool isElementClassOperand(int op, int index)
+{
+    return (op == OP_ARRAY_NEW && index == 1) || op == OP_ARRAY_RESIZE || op == OP_ARRAY_FILL ||
+           op == OP_ARRAY_COPY;
+}
+
+// The form a generic field instruction takes for the variable's storage
+// class; already specialised forms keep their opcode.
+int fieldOpcodeFor(int op, int sc)
+{
+    const bool small = sc <= STORAGE_I32;
+    switch (op) {
+    case OP_MEMBER_STORE:
+        return sc == STORAGE_OBJECT ? OP_MEMBER_STORE_OBJ : sc == STORAGE_FUNCPTR ? OP_MEMBER_STORE_FUNCPTR
+             : sc == STORAGE_ENGINE_REF ? OP_MEMBER_STORE_32_REF : small ? OP_MEMBER_STORE_32 : op;
+    case OP_THIS_STORE:
+        return sc == STORAGE_OBJECT ? OP_THIS_STORE_OBJ : sc == STORAGE_FUNCPTR ? OP_THIS_STORE_FUNCPTR
+             : sc == STORAGE_ENGINE_REF ? OP_THIS_STORE_32_REF : small ? OP_THIS_STORE_32 : op;
+    case OP_MEMBER_LOAD:
+        return (sc == STORAGE_OBJECT || sc == STORAGE_ENGINE_REF || small) ? OP_MEMBER_LOAD_32 : op;
+    case OP_THIS_LOAD:
+        return (sc == STORAGE_OBJECT || sc == STORAGE_ENGINE_REF || small) ? OP_THIS_LOAD_32 : op;
+    case OP_STATIC_STORE:
+        return sc == STORAGE_OBJECT ? OP_STATIC_STORE_OBJ : sc == STORAGE_FUNCPTR ? OP_STATIC_STORE_FUNCPTR
+             : sc == STORAGE_ENGINE_REF ? OP_STATIC_STORE_32_REF : op;
+    case OP_STATIC_LOAD:
+        return sc == STORAGE_OBJECT ? OP_STATIC_LOAD_OBJ : sc == STORAGE_FUNCPTR ? OP_STATIC_LOAD_FUNCPTR : op;
+    default:
+        return op;
+    }
+}
+
+// Field instructions that move all 8 bytes of a slot; on a 4-byte member they
+// would reach past it (and past the end of an object whose last member it is).
+bool movesEightBytes(int op)
+{
+    return op == OP_MEMBER_LOAD || op == OP_MEMBER_STORE || op == OP_THIS_LOAD || op == OP_THIS_STORE ||
+           op == OP_MEMBER_STORE_FUNCPTR || op == OP_THIS_STORE_FUNCPTR;
+}
+
+// Static instructions that address the static's root rather than its slot
+// in the static data area.
+bool usesStaticRoot(int op)
+{
+    return op == OP_STATIC_LOAD_OBJ || op == OP_STATIC_LOAD_FUNCPTR || op == OP_STATIC_STORE_OBJ ||
+           op == OP_STATIC_STORE_FUNCPTR;
+}
+
+// Thrown out of a pass to refuse the class; the reason is in the VM's
+// refusal buffer.
+struct Refused {};
+
+// Called in place of every function of a class that failed to link.
+int unlinkedFunction(const Box*, Box&)
+{
+    TQ_RAISE("called a function of a class that failed to link");
+}
+
+// The state of one pass over one function.
+class CodePass {
+public:
+    CodePass(VMImp& vm, Module& m, Function& f, int mode) : vm(vm), m(m), f(f), mode(mode)
+    {
+        const FunctionHeader& h = f.header;
+        code = h.getCodePointer(m.code);
+        jumps = h.getJumpTablePointer(m.code);
+        out = h.getCodePointer(m.linkedCode);
+        length = h.codeLength;
+    }
+
+    void run()
+    {
+        if (mode == 1) memcpy(m.linkedCode + f.header.dataOffset, m.code + f.header.dataOffset,
+                              (size_t)f.header.dataLength);
+        stackTracePair = vm.constantPair(vm.constantString("tqlang.Object", 13, true),
+                                         vm.constantString("stackTrace", 10, true), true);
+        // Positions where an instruction starts: jump and handler targets
+        // must be one of them.
+        starts = mode == 0 ? (uint8_t*)TQVM_MALLOC(length > 0 ? length : 1) : nullptr;
+        if (starts) memset(starts, 0, length > 0 ? length : 1);
+        int last = -1;
+        for (int p = 0; p < length;) {
+            if (starts) starts[p] = 1;
+            last = code[p];
+            p = instruction(p);
+        }
+        if (mode == 0) {
+            checkTargets(last);
+            finish();
+        }
+        TQVM_FREE(starts);
+        starts = nullptr;
+    }
+
+    ~CodePass() { TQVM_FREE(starts); }
+
+private:
+    // --- Messages and refusals
+    const char* className() { return vm.getStringForId(m.stringIds[m.getNameIndex()]); }
+    const char* functionName() { return vm.getStringForId(m.stringIds[f.header.nameIndex]); }
+
+    void error(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        printf("\t'%s' '%s'\n", className(), functionName());
+        va_list ap;
+        va_start(ap, fmt);
+        vprintf(fmt, ap);
+        va_end(ap);
+        errorFlag = true;
+    }
+
+    [[noreturn]] void refuse(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char reason[200];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(reason, sizeof(reason), fmt, ap);
+        va_end(ap);
+        snprintf(vm.m_codeRefusal, sizeof(vm.m_codeRefusal), "%s::%s: %s", className(), functionName(), reason);
+        throw Refused{};
+    }
+
+    // Linked operands are read as signed 16 bits (string ids unsigned).
+    void write16(int at, int64_t value, const char* what)
+    {
+        if (value < INT16_MIN || value > INT16_MAX)
+            refuse("%s %lld at %d does not fit a 16-bit operand", what, (long long)value, at);
+        writeLE16(out + at, (uint32_t)value);
+    }
+
+    // --- The walk
+    int instruction(int p)
+    {
+        const int op = code[p];
+        if (!s_op_valid[op]) {
+            printf("TQVM Invalid op found in bytecode: %d\n", op);
+            printf("\tBad code in. '%s' '%s'\n", className(), functionName());
+            refuse("TQVM Invalid op found in bytecode");
+        }
+        if (mode == 1) {
+            if (op == OP_CALL_SUPER) out[p] = OP_CALL_STATIC_VTABLE;
+            if (op == OP_CALL_RET1_SUPER) out[p] = OP_CALL_RET1_STATIC_VTABLE;
+        } else {
+            heightCheck(p, op);
+            height += s_op_effect[op];
+            if (height > maxHeight) maxHeight = height;
+            if (op >= OP_LL0 && op <= OP_LL4) checkLocal(op - OP_LL0, p);
+        }
+        prevOp = op;
+
+        int at = p + 1;
+        int argc = -1;
+        uint32_t format = s_op_format[op];
+        for (int index = 0; format & 0xFF; format >>= 8, index++) {
+            const int kind = format & 0xFF, width = kind & 0xF;
+            if (at + width > length) refuse("instruction %s at %d is cut by the end of the bytecode", s_op_name[op], p);
+            const uint32_t value = readLE(code + at, width);
+            operand(op, p, at, kind, index, value, argc);
+            if (kind == 0x11) argc = (int)value;
+            at += width;
+        }
+
+        if (mode == 0) {
+            // NEXT_IT's element is pushed after its jump; the frame must
+            // hold it too.
+            if (op == OP_NEXT_IT) height += 1;
+            if (op == OP_AND || op == OP_OR) height -= 1;
+            if (height > maxHeight) maxHeight = height;
+            if (height < 0) {
+                error("TQVM stack height below zero at %d: %d\n", p, height);
+                refuse("stack height below zero at %d", p);
+            }
+        }
+        return at;
+    }
+
+    JumpEntry jumpEntry(int index) { return JumpEntry{jumps + 8 * (int64_t)index}; }
+
+    void heightCheck(int p, int op)
+    {
+        bool reached = false;
+        for (int i = 0; i < f.header.jumpCount; i++) {
+            JumpEntry e = jumpEntry(i);
+            if (e.target() != p) continue;
+            if (op == OP_CATCH_ENTRY) {
+                if (height != 0) error("TQVM Stack bleeding into start of catch: %d\n", op);
+            } else if (op == OP_NOP_TERM) {
+                if (height != 0) error("TQVM Stack bleeding function termination: %d\n", op);
+            } else if (isFlowTerminator(prevOp)) {
+                if (e.mark()) {
+                    height = e.height();
+                    reached = true;
+                } else {
+                    error("A. TQVM expected a jump table entry following a flow terminator: %d\n", op);
+                }
+            } else if (e.mark()) {
+                if (e.height() != height) {
+                    error("1. (offset: %d) TQVM conflicting stack heights found at jump target %d vs %d\n", p,
+                          e.height(), height);
+                    refuse("conflicting stack heights at %d", p);
+                }
+            } else {
+                e.record(height);
+            }
+            break;
+        }
+        if (!isFlowTerminator(prevOp) || reached || op == OP_CATCH_ENTRY || op == OP_NOP_TERM) return;
+        if (op == OP_RET0 && (p + 1 >= length || code[p + 1] == OP_NOP_TERM)) return;
+        error("\tB. TQVM expected a jump table entry a flow terminator: %d posn: %d\n", op, p);
+        if (op == OP_RET0) printf("\t\tnext-op: %d\n", code[p + 1]);
+    }
+
+    void checkLocal(uint32_t index, int p)
+    {
+        if (index < (uint32_t)f.header.localCount) return;
+        fprintf(stderr, "exceeded declared local count: %d vs %d\n", (int)index, f.header.localCount);
+        refuse("exceeded declared local count (local %u at %d)", index, p);
+    }
+
+    uint32_t pairIndex(uint32_t index, int p)
+    {
+        if (index < (uint32_t)m.getPairCount()) return index;
+        refuse("pair index %u at %d outside the %d pairs", index, p, m.getPairCount());
+    }
+
+    void operand(int op, int p, int at, int kind, int index, uint32_t value, int argc)
+    {
+        switch (kind) {
+        case 0x71:
+        case 0x72:
+            if (mode == 0) checkLocal(value, p);
+            break;
+        case 0x11:
+            if (mode == 0) height -= (int)value;
+            break;
+        case 0x12:
+            pairIndex(value, p);
+            if (mode == 1) linkPair(op, p, at, m.pairIds[value], argc);
+            break;
+        case 0x22:
+            stringOperand(at, value, p);
+            break;
+        case 0x52:
+            pairIndex(value, p);
+            if (mode == 1) linkVariable(op, p, at, m.pairIds[value], false);
+            break;
+        case 0x62:
+            if (value >= (uint32_t)m.getPairCount()) {
+                printf("\t\texceeded pair pool");
+                pairIndex(value, p);
+            }
+            if (mode == 1) linkVariable(op, p, at, m.pairIds[value], true);
+            break;
+        case 0x42:
+            pairIndex(value, p);
+            if (mode == 1) linkVirtual(op, at, m.pairIds[value]);
+            break;
+        case 0x32:
+            jumpOperand(p, at, (int16_t)value);
+            break;
+        default:
+            if (mode == 0 && isElementClassOperand(op, index) && !validStorageClass(value))
+                refuse("%s at %d names element storage class %u", s_op_name[op], p, value);
+            break;
+        }
+    }
+
+    void stringOperand(int at, uint32_t index, int p)
+    {
+        if (index >= (uint32_t)m.getStringCount())
+            refuse("string index %u at %d outside the %d strings", index, p, m.getStringCount());
+        const uint32_t id = m.stringIds[index];
+        if (id > 65535) {
+            fprintf(stderr, "\t(%d) %s\n", (int)id, vm.getStringForId(id));
+            fprintf(stderr, "processModuleCode(mode=%d) Exceeded string capacity. String idx: 0x%x\n", mode, id);
+            refuse("Exceeded string capacity");
+        }
+        if (mode == 1) writeLE16(out + at, id);
+    }
+
+    void jumpOperand(int p, int at, int16_t index)
+    {
+        if (index < 0 || index >= f.header.jumpCount) {
+            printf("jump-table-size: 0 => %d\n", index);
+            refuse("Invalid jump table position (%d at %d)", index, p);
+        }
+        JumpEntry e = jumpEntry(index);
+        if (mode == 1) {
+            write16(at, (int64_t)e.target() - at, "jump offset");
+            return;
+        }
+        if (!e.mark()) {
+            e.record(height);
+        } else if (e.height() != height) {
+            error("2. TQVM conflicting stack heights found at jump target %d vs %d\n", e.height(), height);
+            refuse("conflicting stack heights at the jump at %d", p);
+        }
+    }
+
+    // --- Linking of name operands
+    void explode(uint32_t pair, uint32_t out2[2]) { vm.explodeConstantPair(pair, out2); }
+
+    void linkPair(int op, int p, int at, uint32_t pair, int argc)
+    {
+        // A call of the stack-trace function becomes the instruction that
+        // builds the trace. It reads no operands, so the bytes after it run
+        // as instructions and must be NOPs; a receiver passed to the
+        // non-virtual form is popped first, so the trace string is left
+        // where the call's result would be.
+        if (pair == stackTracePair && op == OP_CALL_RET1_STATIC && argc == 0) {
+            out[p] = OP_STACK_TRACE;
+            out[p + 1] = OP_NOP;
+            writeLE16(out + at, 0);
+            return;
+        }
+        if (pair == stackTracePair && op == OP_CALL_RET1_STATIC_VTABLE && argc == 1) {
+            out[p] = OP_POP;
+            out[p + 1] = OP_STACK_TRACE;
+            writeLE16(out + at, 0);
+            return;
+        }
+        if (op == OP_STACK_TRACE) {
+            writeLE16(out + at, 0);
+            return;
+        }
+        Item* item = vm.getItem(pair);
+        switch (op) {
+        case OP_NEW:
+        case OP_ARRAY_NEW:
+            if (!item || item->kind != ITEM_MODULE) refuse("%s at %d names no class", s_op_name[op], p);
+            break;
+        case OP_CALL_STATIC:
+        case OP_CALL_RET1_STATIC:
+        case OP_CALL_STATIC_VTABLE:
+        case OP_CALL_RET1_STATIC_VTABLE:
+        case OP_FUNCPTR_STATIC:
+        case OP_FUNCPTR_MEMBER:
+            if (!item || (item->kind != ITEM_STATIC_FUNCTION && item->kind != ITEM_MEMBER_FUNCTION))
+                refuse("%s at %d names no function", s_op_name[op], p);
+            break;
+        default:
+            break;
+        }
+        write16(at, pair, "pair id");
+    }
+
+    // Member (or static) resolution: the pair's own record, or the first
+    // variable of that name in its class or an ancestor.
+    Variable* resolveVariable(uint32_t pair, bool isStatic)
+    {
+        const uint8_t kind = isStatic ? ITEM_STATIC_VARIABLE : ITEM_MEMBER_VARIABLE;
+        Item* item = vm.getItem(pair);
+        if (item && item->kind == kind) return (Variable*)item;
+        if (!item) {
+            uint32_t names[2];
+            explode(pair, names);
+            for (Module* c = vm.findModule(names[0]); c; c = c->parent) {
+                Variable* vars = isStatic ? c->staticVariables : c->memberVariables;
+                int32_t count = isStatic ? c->getStaticVariableCount() : c->getMemberVariableCount();
+                for (int32_t i = 0; i < count; i++)
+                    if (vars[i].nameId == names[1]) return &vars[i];
+            }
+        }
+        vm.constantPairDebug(pair, 0);
+        refuse("Failed to identify pair");
+    }
+
+    void linkVariable(int op, int p, int at, uint32_t pair, bool isStatic)
+    {
+        Variable* v = resolveVariable(pair, isStatic);
+        const int sc = v->getStorageClass();
+        const int linked = fieldOpcodeFor(op, sc);
+        if (isStatic && usesStaticRoot(linked) != (sc == STORAGE_OBJECT || sc == STORAGE_FUNCPTR))
+            refuse("%s at %d does not fit a static of storage class %d", s_op_name[linked], p, sc);
+        if (!isStatic && movesEightBytes(linked) && v->getStorageSize() != 8)
+            refuse("%s at %d moves 8 bytes of a 4-byte member", s_op_name[linked], p);
+        out[p] = (uint8_t)linked;
+        write16(at, v->location, isStatic ? "static index" : "member offset");
+    }
+
+    // Virtual operands: the slot of the named member function; for the super
+    // calls, the pair of the parent's implementation.
+    void linkVirtual(int op, int at, uint32_t pair)
+    {
+        Item* item = vm.getItem(pair);
+        uint32_t names[2];
+        explode(pair, names);
+        if (op == OP_CALL_SUPER || op == OP_CALL_RET1_SUPER) {
+            write16(at, superFunction(item, names)->pair, "pair id");
+            return;
+        }
+        if (item && item->kind == ITEM_MEMBER_FUNCTION) {
+            write16(at, ((Function*)item)->slot, "virtual slot");
+            return;
+        }
+        if (!item) {
+            Module* c = vm.findModule(names[0]);
+            for (int32_t s = 0; c && s < c->slotCount; s++) {
+                Function* fn = (Function*)c->vtable[2 + s];
+                if (fn && fn->nameId == names[1]) {
+                    write16(at, s, "virtual slot");
+                    return;
+                }
+            }
+        }
+        vm.constantPairDebug(pair, 0);
+        refuse("Failed to identity pair.");
+    }
+
+    Function* superFunction(Item* item, const uint32_t names[2])
+    {
+        if (item) {
+            if (item->kind != ITEM_MEMBER_FUNCTION) refuse("Failed to find item in extends vtable");
+            Function* named = (Function*)item;
+            Module* x = named->module;
+            if (!x->parent) refuse("Invalid parent");
+            if (x->parent != m.parent) refuse("Invalid super call");
+            Function* fn = named->slot < x->parent->slotCount ? (Function*)x->parent->vtable[2 + named->slot] : nullptr;
+            if (!fn || fn->nameId != named->nameId) refuse("Failed to find item in extends vtable");
+            return fn;
+        }
+        fprintf(stderr, "'%s' '%s'\n", vm.getStringForId(names[0]), vm.getStringForId(names[1]));
+        for (int32_t s = 0; m.parent && s < m.parent->slotCount; s++) {
+            Function* fn = (Function*)m.parent->vtable[2 + s];
+            if (fn && fn->nameId == names[1]) return fn;
+        }
+        fprintf(stderr, "'%s' '%s'\n", vm.getStringForId(names[0]), vm.getStringForId(names[1]));
+        refuse("Failed to find super function to call");
+    }
+
+    // --- End of a function (verification)
+    void checkTargets(int last)
+    {
+        if (length > 0 && !isFlowTerminator(last) && last != OP_NOP_TERM)
+            refuse("the bytecode runs off its end");
+        for (int i = 0; i < f.header.jumpCount; i++) {
+            int32_t t = jumpEntry(i).target();
+            if (t < 0 || t >= length || !starts[t]) refuse("jump table entry %d targets %d, not an instruction", i, t);
+        }
+        const uint8_t* ex = f.header.getExceptionPointer(m.code);
+        for (int i = 0; i < f.header.exceptionCount; i++) {
+            uint32_t start = readLE(ex + 4 * i, 2), end = readLE(ex + 4 * i + 2, 2);
+            if (start > end || end >= (uint32_t)length || !starts[end])
+                refuse("exception range %d [%u, %u) has no handler instruction at its end", i, start, end);
+        }
+    }
+
+    void finish()
+    {
+        f.frameSize = 8 * (f.header.localCount + maxHeight);
+        if (height != 0) errorFlag = true;
+        if (!errorFlag) return;
+        if (height != 0) printf("final stack height != 0. failed to rudamentarily calculate stack height\n");
+        printf("\t'%s' '%s'\n", className(), functionName());
+        printf("stack_height: %d\n", height);
+        printf("stack_height_max: %d\n", maxHeight);
+        printf("CODE-DUMP:\n");
+        for (int p = 0; p < length;) {
+            const int op = code[p];
+            printf("\t%d %s ", p, s_op_name[op]);
+            int at = p + 1;
+            for (uint32_t format = s_op_format[op]; format & 0xFF; format >>= 8) {
+                const int kind = format & 0xFF, width = kind & 0xF;
+                const uint32_t value = readLE(code + at, width);
+                if (kind == 0x32) printf(" <jump:%d> ", jumpEntry((int16_t)value).target());
+                else if (kind == 0x72) printf(" <local:%d> ", (int)value);
+                else printf(" <?:%d> ", (int)value);
+                at += width;
+            }
+            printf("\n");
+            p = at;
+        }
+    }
+
+    VMImp& vm;
+    Module& m;
+    Function& f;
+    const int mode;
+    uint8_t* code;
+    uint8_t* jumps;
+    uint8_t* out;
+    int length;
+    uint8_t* starts = nullptr;
+    uint32_t stackTracePair = 0;
+    int height = 0;
+    int maxHeight = 0;
+    int prevOp = OP_NOP;
+    bool errorFlag = false;
+};
+
+} // namespace
+
+int VMImp::processModuleCode(Module& module, int mode)
+{
+    m_codeRefusal[0] = 0;
+    try {
+        for (int32_t i = 0; i < module.getFunctionCount(); i++) {
+            CodePass pass(*this, module, module.functions[i], mode);
+            pass.run();
+        }
+    } catch (const Refused&) {
+        if (mode == 0) return LOAD_MALFORMED;
+        const char* name = getStringForId(module.stringIds[module.getNameIndex()]);
+        printf("tqvm: could not link %s: %s\n", name, m_codeRefusal);
+        setMessage("error: could not link module %s: %s", name, m_codeRefusal);
+        // Withdrawn: never reported loaded, never initialised, and every
+        // function fails as a native error. The defaults stay readable for
+        // the call sequence.
+        module.staticsFailure = LOAD_MALFORMED;
+        for (int32_t i = 0; i < module.getFunctionCount(); i++) {
+            Function& f = module.functions[i];
+            f.native = unlinkedFunction;
+            f.code = nullptr;
+            f.localDefaults = f.header.getLocalPointer(module.code);
+            f.exceptionTable = nullptr;
+            f.debugTable = nullptr;
+        }
+        return LOAD_MALFORMED;
+    }
+    if (mode == 1) {
+        for (int32_t i = 0; i < module.getFunctionCount(); i++) {
+            Function& f = module.functions[i];
+            f.localDefaults = f.header.getLocalPointer(module.linkedCode);
+            f.code = f.header.getCodePointer(module.linkedCode);
+            f.exceptionTable = f.header.getExceptionPointer(module.linkedCode);
+            f.debugTable = f.header.getDebugPointer(module.linkedCode);
+        }
+    }
     return 0;
 }
 

@@ -418,6 +418,13 @@ int VMImp::loadModuleInternal(const char* name, int depth)
     module->linkedCode = allocZeroed<uint8_t>(codeLength);
     if (codeLength) memcpy(module->code, parser.code, (size_t)codeLength);
 
+    // --- Verify the code before anything is registered, so code that cannot
+    // run safely refuses the class whole.
+    if (processModuleCode(*module, 0)) {
+        TQVM_FREE(body);
+        return refuse(this, module, name, m_codeRefusal);
+    }
+
     // --- The parent: already loaded, or loaded now (it finishes first, so its
     // initialiser runs before this class's).
     const uint32_t parentIndex = module->getParentIndex();
@@ -537,9 +544,7 @@ int VMImp::loadModuleInternal(const char* name, int depth)
     }
     memcpy(module->defaultImage, &module->vtable, sizeof(void*));
 
-    // --- Verify now; link and initialise once everything it names is loaded.
-    int rc = processModuleCode(*module, 0);
-    if (rc) return rc;
+    // --- Link and initialise once everything it names is loaded.
     m_toLink.push(module);
     if (classId == 0) {
         printf("fatal error.. null path const\n");

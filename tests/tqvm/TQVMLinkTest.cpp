@@ -1,0 +1,440 @@
+#include "support/TQTestSupport.h"
+#include "tqasm/TQAsm.h"
+#include "tqvm/TQVMOpcodes.h"
+#include "tqvm/TQVMTestHost.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace tqvm;
+
+namespace {
+
+// One linked instruction: its opcode in the linked copy, then each operand as
+// the interpreter reads it (16-bit operands signed), decoded by the format of
+// the instruction as read.
+typedef std::vector<int> Row;
+
+class TQVMLink : public TQVMTest {
+protected:
+    Function* function(const char* cls, const char* name) { return (Function*)member(cls, name); }
+    Variable* variable(const char* cls, const char* name) { return (Variable*)member(cls, name); }
+
+    std::vector<Row> linked(const char* cls, const char* name)
+    {
+        Function* f = function(cls, name);
+        EXPECT_NE(f, nullptr) << cls << "::" << name;
+        if (!f) return {};
+        const uint8_t* read = f->header.getCodePointer(f->module->code);
+        std::vector<Row> rows;
+        for (int p = 0; p < f->header.codeLength;) {
+            Row row{f->code[p]};
+            int at = p + 1;
+            for (uint32_t format = s_op_format[read[p]]; format & 0xFF; format >>= 8) {
+                int width = format & 0xF;
+                int64_t v = 0;
+                for (int i = width - 1; i >= 0; i--) v = (v << 8) | f->code[at + i];
+                if (width == 2) v = (int16_t)v;
+                if (width == 1 && (format & 0xFF) == 0x01) v = (int8_t)v;
+                row.push_back((int)v);
+                at += width;
+            }
+            rows.push_back(row);
+            p = at;
+        }
+        return rows;
+    }
+
+    // Only the instructions whose operand format holds one of `kinds`.
+    std::vector<Row> linkedWith(const char* cls, const char* name, std::vector<int> kinds)
+    {
+        Function* f = function(cls, name);
+        std::vector<Row> all = linked(cls, name), out;
+        const uint8_t* read = f->header.getCodePointer(f->module->code);
+        int p = 0;
+        for (const Row& row : all) {
+            bool keep = false;
+            int width = 1;
+            for (uint32_t format = s_op_format[read[p]]; format & 0xFF; format >>= 8) {
+                for (int k : kinds) keep = keep || (int)(format & 0xFF) == k;
+                width += format & 0xF;
+            }
+            if (keep) out.push_back(row);
+            p += width;
+        }
+        return out;
+    }
+
+    std::vector<uint8_t> bytes(const char* cls, const char* name)
+    {
+        Function* f = function(cls, name);
+        return std::vector<uint8_t>(f->code, f->code + f->header.codeLength);
+    }
+
+    uint32_t pairOf(const char* cls, const char* name)
+    {
+        Item* item = member(cls, name);
+        EXPECT_NE(item, nullptr) << cls << "::" << name;
+        if (!item) return 0;
+        if (item->kind == ITEM_MODULE) return ((Module*)item)->classPair;
+        if (item->kind == ITEM_STATIC_FUNCTION || item->kind == ITEM_MEMBER_FUNCTION) return ((Function*)item)->pair;
+        return ((Variable*)item)->pair;
+    }
+
+    uint32_t stringId(const char* text) { return imp()->constantString(text, (int)strlen(text), false); }
+
+    // Assembles a class in-process and serves it to the VM under its name.
+    int load(const std::string& name, const std::string& source)
+    {
+        tqasm::AssemblyResult r = tqasm::assemble(source, name + ".tqs");
+        std::string why;
+        for (const tqasm::Diagnostic& d : r.diagnostics) why += d.text() + "\n";
+        EXPECT_TRUE(r.ok) << why;
+        host.addClass(name, r.bytes);
+        return VM::loadModule(name.c_str());
+    }
+};
+
+std::string captured(const std::function<void()>& body)
+{
+    testing::internal::CaptureStdout();
+    body();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Linking
+
+TEST_F(TQVMLink, FieldInstructionsTakeTheFormOfTheirStorageClass)
+{
+    ASSERT_EQ(VM::loadModule("test.code.Fields"), 0);
+    // Members lie at i 8, d 16, o 24, fp 32, r 40, b 44.
+    EXPECT_EQ(linkedWith("test.code.Fields", "stores", {0x52}),
+              (std::vector<Row>{{OP_MEMBER_STORE_32, 8}, {OP_MEMBER_STORE, 16}, {OP_MEMBER_STORE_OBJ, 24},
+                                {OP_MEMBER_STORE_FUNCPTR, 32}, {OP_MEMBER_STORE_32_REF, 40},
+                                {OP_THIS_STORE_32, 8}, {OP_THIS_STORE, 16}, {OP_THIS_STORE_OBJ, 24},
+                                {OP_THIS_STORE_FUNCPTR, 32}, {OP_THIS_STORE_32_REF, 40}, {OP_THIS_STORE_32, 44}}));
+    EXPECT_EQ(linkedWith("test.code.Fields", "loads", {0x52}),
+              (std::vector<Row>{{OP_MEMBER_LOAD_32, 8}, {OP_MEMBER_LOAD, 16}, {OP_MEMBER_LOAD_32, 24},
+                                {OP_MEMBER_LOAD, 32}, {OP_MEMBER_LOAD_32, 40}, {OP_THIS_LOAD_32, 8},
+                                {OP_THIS_LOAD, 16}, {OP_THIS_LOAD_32, 24}, {OP_THIS_LOAD, 32},
+                                {OP_THIS_LOAD_32, 40}}));
+
+    auto at = [&](const char* name) { return variable("test.code.Fields", name)->location; };
+    EXPECT_EQ(linkedWith("test.code.Fields", "statics", {0x62}),
+              (std::vector<Row>{{OP_STATIC_STORE, at("si")}, {OP_STATIC_STORE, at("sd")},
+                                {OP_STATIC_STORE_OBJ, at("so")}, {OP_STATIC_STORE_FUNCPTR, at("sf")},
+                                {OP_STATIC_STORE_32_REF, at("sr")}, {OP_STATIC_LOAD, at("si")},
+                                {OP_STATIC_LOAD, at("sd")}, {OP_STATIC_LOAD_OBJ, at("so")},
+                                {OP_STATIC_LOAD_FUNCPTR, at("sf")}, {OP_STATIC_LOAD, at("sr")}}));
+    // Slot offsets and root indexes are different spaces: both fit what the
+    // instruction addresses.
+    EXPECT_LT((uint32_t)at("so"), imp()->m_heap.roots.count);
+    EXPECT_LE(at("sd") + 8, imp()->m_staticData.count);
+}
+
+TEST_F(TQVMLink, InheritedFieldsResolveThroughTheAncestors)
+{
+    ASSERT_EQ(VM::loadModule("test.code.FieldsChild"), 0);
+    EXPECT_EQ(linkedWith("test.code.FieldsChild", "inherited", {0x52, 0x62}),
+              (std::vector<Row>{{OP_MEMBER_LOAD, 16},
+                                {OP_STATIC_LOAD_OBJ, variable("test.code.Fields", "so")->location},
+                                {OP_THIS_LOAD_32, 48}}));
+}
+
+TEST_F(TQVMLink, CallsNamesAndStringsBecomeSlotsAndIds)
+{
+    ASSERT_EQ(VM::loadModule("test.code.Dog"), 0);
+    const int animalSpeak = (int)pairOf("test.code.Animal", "speak");
+    const int animalEat = (int)pairOf("test.code.Animal", "eat");
+    const int make = (int)pairOf("test.code.Animal", "make");
+    const int dogClass = (int)pairOf("test.code.Dog", "");
+    const int animalClass = (int)pairOf("test.code.Animal", "");
+    // Animal's slots: speak 0, eat 1; Dog keeps speak in 0 and adds fetch 2.
+    std::vector<Row> calls = linkedWith("test.code.Dog", "calls", {0x42, 0x12, 0x22});
+    std::vector<Row> expected{
+        {OP_CALL_VTABLE, 1, 2},
+        {OP_CALL_VTABLE, 1, 0},
+        {OP_CALL_RET1_VTABLE, 1, 1},
+        // Super calls: a non-virtual call of the parent's implementation,
+        // found by the overriding function's slot...
+        {OP_CALL_STATIC_VTABLE, 1, animalSpeak},
+        // ...or by name in the parent's table when Dog does not define it.
+        {OP_CALL_RET1_STATIC_VTABLE, 1, animalEat},
+        {OP_CALL_RET1_STATIC, 0, make},
+    };
+    ASSERT_GE(calls.size(), expected.size() + 2);
+    for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(calls[i], expected[i]) << i;
+    EXPECT_EQ(calls[expected.size() + 2], (Row{OP_NEW, dogClass}));
+    EXPECT_EQ(calls[expected.size() + 3], (Row{OP_CAST_TO, animalClass}));
+    EXPECT_EQ(calls[expected.size() + 4], (Row{OP_PUSH_STRING, (int)stringId("woof")}));
+    EXPECT_EQ(calls[expected.size() + 5], (Row{OP_CALL_INTERFACE, 1, (int)stringId("speak")}));
+    EXPECT_EQ(calls[expected.size() + 6], (Row{OP_FUNCPTR_STATIC, make}));
+
+    // Both calls of the stack-trace function became the trace instruction,
+    // padded with NOPs; the receiver of the non-virtual form is popped first.
+    Function* f = function("test.code.Dog", "calls");
+    std::vector<uint8_t> code = bytes("test.code.Dog", "calls");
+    const uint8_t* read = f->header.getCodePointer(f->module->code);
+    int traces = 0;
+    for (int p = 0; p + 4 <= f->header.codeLength; p++) {
+        if (read[p] == OP_CALL_RET1_STATIC && read[p + 1] == 0 && code[p] == OP_STACK_TRACE) {
+            EXPECT_EQ(std::vector<uint8_t>(code.begin() + p, code.begin() + p + 4),
+                      (std::vector<uint8_t>{OP_STACK_TRACE, OP_NOP, OP_NOP, OP_NOP}));
+            traces++;
+        }
+        if (read[p] == OP_CALL_RET1_STATIC_VTABLE && read[p + 1] == 1 && code[p] == OP_POP) {
+            EXPECT_EQ(std::vector<uint8_t>(code.begin() + p, code.begin() + p + 4),
+                      (std::vector<uint8_t>{OP_POP, OP_STACK_TRACE, OP_NOP, OP_NOP}));
+            traces++;
+        }
+    }
+    EXPECT_EQ(traces, 2);
+}
+
+TEST_F(TQVMLink, JumpsBecomeOffsetsFromTheirOperand)
+{
+    ASSERT_EQ(VM::loadModule("test.code.Flow"), 0);
+    // 0 LL0; 1 J0_I32 -> 9; 4 PUSH_I8 1; 6 JMP -> 11; 9 PUSH_I8 2; 11 RET1
+    EXPECT_EQ(bytes("test.code.Flow", "branch"),
+              (std::vector<uint8_t>{OP_LL0, OP_J0_I32, 7, 0, OP_PUSH_I8, 1, OP_JMP, 4, 0, OP_PUSH_I8, 2, OP_RET1}));
+    // 0 LL0; 1 J0_I32 -> 10; 4 LOCAL_INC_I8; 7 JMP -> 0 (backwards); 10 RET0
+    EXPECT_EQ(bytes("test.code.Flow", "loop"),
+              (std::vector<uint8_t>{OP_LL0, OP_J0_I32, 8, 0, OP_LOCAL_INC_I8, 0, 0xFF, OP_JMP, 0xF8, 0xFF, OP_RET0}));
+    // NEXT_IT keeps its opcode: local, member offset, virtual slot, jump (from
+    // its operand at 7 to 15, past LOCAL_STORE and JMP).
+    std::vector<Row> each = linked("test.code.Flow", "each");
+    EXPECT_EQ(each[0], (Row{OP_NEXT_IT, 0, 8, 0, 15 - 7}));
+    // The jump table of the code as read carries the heights verification
+    // recorded, and nothing else of it changed.
+    Function* sw = function("test.code.Flow", "switch");
+    const uint8_t* jt = sw->header.getJumpTablePointer(sw->module->code);
+    EXPECT_EQ(std::vector<uint8_t>(jt, jt + 4), (std::vector<uint8_t>{0xFF, 0xFF, 1, 0}));
+    EXPECT_EQ(sw->frameSize, 8 * (1 + 1));
+}
+
+TEST_F(TQVMLink, LinkedCopyIsWhatFunctionsPointAt)
+{
+    ASSERT_EQ(VM::loadModule("test.code.Flow"), 0);
+    Module* m = module("test.code.Flow");
+    for (int i = 0; i < m->getFunctionCount(); i++) {
+        Function& f = m->functions[i];
+        EXPECT_EQ(f.code, f.header.getCodePointer(m->linkedCode));
+        EXPECT_EQ(f.localDefaults, f.header.getLocalPointer(m->linkedCode));
+        EXPECT_EQ(f.exceptionTable, f.header.getExceptionPointer(m->linkedCode));
+        EXPECT_EQ(f.debugTable, f.header.getDebugPointer(m->linkedCode));
+        EXPECT_EQ(f.native, nullptr);
+    }
+}
+
+// Linking refuses, and withdraws the class, rather than stopping the process
+// or writing an operand the interpreter would misread.
+TEST_F(TQVMLink, NamesThatDoNotResolveWithdrawTheClass)
+{
+    const char* base = ".class test.x.Base\n.function member f\n RET0\n.end\n";
+    const char* other = ".class test.x.Other\n.extends tqlang.Object\n.function member f\n RET0\n.end\n";
+    const char* sibling = ".class test.x.Sibling\n.extends test.x.Base\n.function member g\n RET0\n.end\n";
+    host.addClass("test.x.Base", tqasm::assemble(base, "b").bytes);
+    host.addClass("test.x.Other", tqasm::assemble(other, "o").bytes);
+    host.addClass("test.x.Sibling", tqasm::assemble(sibling, "s").bytes);
+    struct Case {
+        const char* extends;
+        const char* body;
+        const char* reason;
+    } cases[] = {
+        {"", "LL0\n MEMBER_LOAD ::nothing\n POP\n", "Failed to identify pair"},
+        {"", "STATIC_LOAD test.x.Base::nothing\n POP\n", "Failed to identify pair"},
+        {"", "LL0\n CALL_VTABLE 1 ::nothing\n", "Failed to identity pair."},
+        {"", "LL0\n CALL_SUPER 1 ::run\n", "Invalid parent"},
+        {"test.x.Base", "LL0\n CALL_SUPER 1 test.x.Other::f\n", "Invalid super call"},
+        {"test.x.Base", "LL0\n CALL_SUPER 1 test.x.Sibling::g\n", "Failed to find item in extends vtable"},
+        {"test.x.Base", "LL0\n CALL_SUPER 1 ::nothing\n", "Failed to find super function to call"},
+        {"", "CALL_STATIC 0 test.x.Base::nothing\n", "CALL_STATIC at 0 names no function"},
+        {"", "LL0\n MEMBER_LOAD ::run\n POP\n", "Failed to identify pair"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "test.x.Case" + std::to_string(n++);
+        SCOPED_TRACE(name);
+        std::string source = ".raw\n.class " + name + "\n" + (*c.extends ? std::string(".extends ") + c.extends + "\n" : "") +
+                             ".function member run\n " + c.body + " RET0\n.end\n";
+        tqasm::AssemblyResult r = tqasm::assemble(source, name);
+        ASSERT_TRUE(r.ok) << (r.diagnostics.empty() ? "" : r.diagnostics[0].text());
+        host.addClass(name, r.bytes);
+        std::string out = captured([&] { EXPECT_EQ(VM::loadModule(name.c_str()), LOAD_MALFORMED); });
+        std::string expected = "error: could not link module " + name + ": " + name + "::run: " + c.reason;
+        EXPECT_EQ(message(), expected);
+        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+        // Withdrawn: never loaded again, and its functions fail when called.
+        EXPECT_NE(VM::loadModule(name.c_str()), 0);
+        Function* run = function(name.c_str(), "run");
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(run->code, nullptr);
+        ASSERT_NE(run->native, nullptr);
+        Box result;
+        EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(run->native(nullptr, result)),
+                  "called a function of a class that failed to link");
+    }
+}
+
+TEST_F(TQVMLink, MissingNamesPrintThePair)
+{
+    std::string out = captured([&] {
+        load("test.x.Lost", ".raw\n.class test.x.Lost\n.function member run\n LL0\n MEMBER_LOAD ::gone\n POP\n RET0\n.end\n");
+    });
+    EXPECT_NE(out.find("\tconstantPairDebug 'test.x.Lost' 'gone'\n"), std::string::npos) << out;
+}
+
+TEST_F(TQVMLink, OperandsThatDoNotFitSixteenBitsAreRefused)
+{
+    // A member beyond 32,767 bytes.
+    std::string wide = ".class test.x.Wide\n";
+    for (int i = 0; i < 4100; i++) wide += ".member m" + std::to_string(i) + " double f64\n";
+    wide += ".function member run\n LL0\n MEMBER_LOAD ::m4099\n POP\n RET0\n.end\n";
+    EXPECT_EQ(load("test.x.Wide", wide), LOAD_MALFORMED);
+    EXPECT_NE(std::string(message()).find("member offset 32800 at 2 does not fit a 16-bit operand"), std::string::npos)
+        << message();
+
+    // A jump across more than 32,767 bytes.
+    std::string far = ".class test.x.Far\n.function static run\n PUSH_I32_0\n J0_I32 end\n";
+    for (int i = 0; i < 33000; i++) far += " NOP\n";
+    far += "end:\n RET0\n.end\n";
+    EXPECT_EQ(load("test.x.Far", far), LOAD_MALFORMED);
+    EXPECT_NE(std::string(message()).find("jump offset 33002 at 2 does not fit"), std::string::npos) << message();
+
+    // Pair ids beyond 32,767.
+    for (uint32_t i = 0; i < 33000; i++) imp()->constantPair(1, 100000 + i, true);
+    EXPECT_EQ(load("test.x.Late", ".class test.x.Late\n.function static run\n CALL_STATIC 0 ::run\n RET0\n.end\n"),
+              LOAD_MALFORMED);
+    EXPECT_NE(std::string(message()).find("pair id"), std::string::npos) << message();
+}
+
+// ---------------------------------------------------------------------------
+// Verification
+
+namespace {
+// A class of one static function "run" with the given directives and body.
+std::string runClass(const std::string& name, const std::string& body)
+{
+    return ".raw\n.class " + name + "\n.function static run\n" + body + "\n.end\n";
+}
+} // namespace
+
+TEST_F(TQVMLink, WellFormedFlowVerifiesSilently)
+{
+    std::string out = captured([&] { ASSERT_EQ(VM::loadModule("test.code.Flow"), 0); });
+    EXPECT_EQ(out.find("TQVM"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CODE-DUMP"), std::string::npos) << out;
+    // Frame sizes: 8 x (locals + highest operand stack).
+    EXPECT_EQ(function("test.code.Flow", "branch")->frameSize, 8 * (1 + 1));
+    // The iterator's element, pushed after NEXT_IT's jump, counts as well.
+    EXPECT_EQ(function("test.code.Flow", "each")->frameSize, 8 * (2 + 1));
+    EXPECT_EQ(function("test.code.Flow", "logic")->frameSize, 8 * (2 + 1));
+}
+
+TEST_F(TQVMLink, UnbalancedFunctionIsDumpedAndStillLinks)
+{
+    std::string out = captured([&] { EXPECT_EQ(load("test.v.Leaky", runClass("test.v.Leaky", "PUSH_I8 1\n RET0")), 0); });
+    EXPECT_EQ(out, "final stack height != 0. failed to rudamentarily calculate stack height\n"
+                   "\t'test.v.Leaky' 'run'\n"
+                   "stack_height: 1\n"
+                   "stack_height_max: 1\n"
+                   "CODE-DUMP:\n"
+                   "\t0 PUSH_I8  <?:1> \n"
+                   "\t2 RET0 \n");
+    EXPECT_NE(function("test.v.Leaky", "run")->code, nullptr);
+    EXPECT_EQ(function("test.v.Leaky", "run")->frameSize, 8);
+}
+
+TEST_F(TQVMLink, HeightMessages)
+{
+    struct Case {
+        const char* body;
+        const char* message;
+    } cases[] = {
+        // Code after a return that no jump reaches.
+        {"RET0\n PUSH_I8 1\n POP\n RET0", "\tB. TQVM expected a jump table entry a flow terminator: 96 posn: 1\n"},
+        // A RET0 that does not end the function shows what follows it.
+        {".returns\n PUSH_I8 1\n RET1\n RET0\n PUSH_I8 2\n RET1",
+         "\tB. TQVM expected a jump table entry a flow terminator: 5 posn: 3\n\t\tnext-op: 96\n"},
+        // A loop whose head is first reached by its backward jump.
+        {"JMP cond\nbody:\n NOP\ncond:\n PUSH_I32_0\n JN0_I32 body\n RET0",
+         "A. TQVM expected a jump table entry following a flow terminator: 0\n"},
+        {"PUSH_I8 1\n J0_I32 h\n PUSH_I8 5\nh:\n CATCH_ENTRY\n POP\n POP\n RET0",
+         "TQVM Stack bleeding into start of catch: 97\n"},
+        {"PUSH_I8 1\n J0_I32 t\n PUSH_I8 5\n RET0\nt:\n NOP_TERM", "TQVM Stack bleeding function termination: 255\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "test.v.Message" + std::to_string(n++);
+        SCOPED_TRACE(name);
+        std::string out = captured([&] { EXPECT_EQ(load(name, runClass(name, c.body)), 0); });
+        EXPECT_NE(out.find("\t'" + name + "' 'run'\n" + c.message), std::string::npos) << out;
+        EXPECT_NE(out.find("CODE-DUMP:\n"), std::string::npos) << out;
+    }
+}
+
+// Code the interpreter could not run safely refuses the class before any of
+// it is registered.
+TEST_F(TQVMLink, UnsafeCodeIsRefusedAtLoad)
+{
+    struct Case {
+        const char* body;
+        const char* reason;
+        const char* printed; // on standard output or error
+    } cases[] = {
+        {".byte 200", "TQVM Invalid op found in bytecode", "TQVM Invalid op found in bytecode: 200\n\tBad code in. '"},
+        {".locals 1\n LOCAL_LOAD 5\n POP\n RET0", "exceeded declared local count (local 5 at 0)",
+         "exceeded declared local count: 5 vs 1\n"},
+        {".locals 2\n LL3\n POP\n RET0", "exceeded declared local count (local 3 at 0)", ""},
+        {".locals 1\n LOCAL_LOAD_2 0 1\n POP\n POP\n RET0", "exceeded declared local count (local 1 at 0)", ""},
+        {"PUSH_STRING #99\n POP\n RET0", "string index 99 at 0 outside the", ""},
+        {"CALL_STATIC 0 #99\n RET0", "pair index 99 at 0 outside the", ""},
+        {"STATIC_LOAD #99\n POP\n RET0", "pair index 99 at 0 outside the", "\t\texceeded pair pool"},
+        {"PUSH_I32_0\n MEMBER_LOAD #99\n POP\n RET0", "pair index 99 at 1 outside the", ""},
+        {"PUSH_I32_0\n CALL_VTABLE 1 #99\n RET0", "pair index 99 at 1 outside the", ""},
+        {"JMP #5\n RET0", "Invalid jump table position (5 at 0)", "jump-table-size: 0 => 5\n"},
+        {".byte 36 1 2", "instruction PUSH_32 at 0 is cut by the end of the bytecode", ""},
+        {"PUSH_I8 1\n POP", "the bytecode runs off its end", ""},
+        {".jumptable 1\n JMP #0\n RET0", "jump table entry 0 targets 1, not an instruction", ""},
+        {".try 0 1\n PUSH_32 5\n POP\n RET0", "exception range 0 [0, 1) has no handler instruction at its end", ""},
+        {"POP\n RET0", "stack height below zero at 0", "TQVM stack height below zero at 0: -1\n"},
+        {"PUSH_I8 1\n J0_I32 join\n PUSH_I8 1\njoin:\n POP\n RET0", "conflicting stack heights at 7",
+         "1. (offset: 7) TQVM conflicting stack heights found at jump target 0 vs 1\n"},
+        {"head:\n PUSH_I8 1\n PUSH_I8 1\n JN0_I32 head\n POP\n RET0", "conflicting stack heights at the jump at 4",
+         "2. TQVM conflicting stack heights found at jump target 0 vs 1\n"},
+        {".args 1\n .returns\n LL0\n PUSH_I8 1\n .byte 98 3\n RET1", "ARRAY_RESIZE at 3 names element storage class 3",
+         ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "test.v.Refused" + std::to_string(n++);
+        SCOPED_TRACE(name + ": " + c.body);
+        testing::internal::CaptureStderr();
+        std::string out = captured([&] { EXPECT_EQ(load(name, runClass(name, c.body)), LOAD_MALFORMED); });
+        out += testing::internal::GetCapturedStderr();
+        std::string expected = "error: malformed module " + name + ": " + name + "::run: " + c.reason;
+        EXPECT_EQ(std::string(message()).substr(0, expected.size()), expected);
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        EXPECT_EQ(module(name.c_str()), nullptr);
+    }
+    EXPECT_EQ(host.openStreams(), 0);
+}
+
+TEST_F(TQVMLink, StringIdsBeyondSixteenBitsAreRefused)
+{
+    for (int i = 0; i < 65600; i++) {
+        std::string text = "s" + std::to_string(i);
+        imp()->constantString(text.c_str(), (int)text.size(), true);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load("test.v.Crowded", runClass("test.v.Crowded", "PUSH_STRING \"fresh\"\n POP\n RET0")), LOAD_MALFORMED);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string(message()).find("Exceeded string capacity"), std::string::npos) << message();
+    EXPECT_NE(err.find("Exceeded string capacity. String idx: 0x"), std::string::npos) << err;
+}
