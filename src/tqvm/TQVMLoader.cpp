@@ -420,10 +420,7 @@ int VMImp::loadModuleInternal(const char* name, int depth)
 
     // --- Verify the code before anything is registered, so code that cannot
     // run safely refuses the class whole.
-    if (processModuleCode(*module, 0)) {
-        TQVM_FREE(body);
-        return refuse(this, module, name, m_codeRefusal);
-    }
+    if (processModuleCode(*module, 0)) return refuse(this, name, m_codeRefusal);
 
     // --- The parent: already loaded, or loaded now (it finishes first, so its
     // initialiser runs before this class's).
