@@ -293,7 +293,7 @@ TEST_F(TQVMLink, MissingNamesPrintThePair)
 TEST_F(TQVMLink, OperandsThatDoNotFitSixteenBitsAreRefused)
 {
     // A member beyond 32,767 bytes.
-    std::string wide = ".class test.x.Wide\n";
+    std::string wide = ".raw\n.class test.x.Wide\n";
     for (int i = 0; i < 4100; i++) wide += ".member m" + std::to_string(i) + " double f64\n";
     wide += ".function member run\n LL0\n MEMBER_LOAD ::m4099\n POP\n RET0\n.end\n";
     EXPECT_EQ(load("test.x.Wide", wide), LOAD_MALFORMED);
@@ -301,9 +301,11 @@ TEST_F(TQVMLink, OperandsThatDoNotFitSixteenBitsAreRefused)
         << message();
 
     // A jump across more than 32,767 bytes.
-    std::string far = ".class test.x.Far\n.function static run\n PUSH_I32_0\n J0_I32 end\n";
+    // (Through a numbered jump table entry: the assembler refuses a label so
+    // far away.)
+    std::string far = ".raw\n.class test.x.Far\n.function static run\n.jumptable 33004\n PUSH_I32_0\n J0_I32 #0\n";
     for (int i = 0; i < 33000; i++) far += " NOP\n";
-    far += "end:\n RET0\n.end\n";
+    far += " RET0\n.end\n";
     EXPECT_EQ(load("test.x.Far", far), LOAD_MALFORMED);
     EXPECT_NE(std::string(message()).find("jump offset 33002 at 2 does not fit"), std::string::npos) << message();
 
