@@ -322,6 +322,12 @@ struct VMImp {
     uint32_t m_staticStringId; // "<static>", interned on first use
     LoadingClass* m_loading;   // innermost class file being read
     char m_codeRefusal[256];   // why processModuleCode last refused a class
+    // The string object of the empty string constant. Other constants are
+    // recorded under the pair (0, string id), but for the empty string that
+    // is pair 0, which lookups return for "not found". Valid while
+    // s_reinit_count still equals the epoch it was made in.
+    uint32_t m_emptyString;
+    int32_t m_emptyStringEpoch;
 
     // --- Lifecycle and errors (TQVM.cpp)
     int init(const Config* config);

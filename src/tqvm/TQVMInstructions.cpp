@@ -1,0 +1,359 @@
+// The instruction families that touch objects, statics, arrays and the heap
+// (the pure arithmetic ones are inline in the header).
+
+#include "tqvm/TQVMInstructions.h"
+
+#include "tqvm/TQVMOpcodes.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tqvm {
+
+namespace {
+
+constexpr int ARRAY_LENGTH_AT = 8;
+constexpr int ARRAY_ELEMENTS_AT = 16;
+
+uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+Module* classOf(const uint8_t* object)
+{
+    void** vtable;
+    memcpy(&vtable, object, sizeof(vtable));
+    return vtable ? (Module*)vtable[1] : nullptr;
+}
+
+int bytesPerElement(int storageClass)
+{
+    switch (storageClass) {
+    case STORAGE_I8: return 1;
+    case STORAGE_I16: return 2;
+    case STORAGE_I32: case STORAGE_OBJECT: case STORAGE_ENGINE_REF: return 4;
+    case STORAGE_F64: case STORAGE_FUNCPTR: return 8;
+    default: return 0;
+    }
+}
+
+int swapRef(VMImp& vm, uint32_t oldValue, uint32_t newValue)
+{
+    return vm.m_config.swap_ref_32(vm.asInstance(), (int)oldValue, (int)newValue, true);
+}
+
+// The insertion barrier: a handle stored into an object the collector may
+// already have traced must not stay white.
+void barrier(VMImp& vm, uint32_t, uint32_t stored)
+{
+    if (stored) vm.m_heap.greyObject(stored);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Fields
+
+Fault fieldAddress(uint8_t* object, int offset, int width, uint8_t** out)
+{
+    if (!object) return FAULT_NULL_POINTER;
+    const Module* module = classOf(object);
+    if (!module || offset < 8 || (int64_t)offset + width > module->instanceSize) return FAULT_TYPE_CAST;
+    *out = object + offset;
+    return FAULT_NONE;
+}
+
+Fault loadField32(uint8_t* object, int offset, Box* out)
+{
+    uint8_t* p;
+    Fault f = fieldAddress(object, offset, 4, &p);
+    if (f) return f;
+    out->u64 = load32(p);
+    return FAULT_NONE;
+}
+
+Fault loadField64(uint8_t* object, int offset, Box* out)
+{
+    uint8_t* p;
+    Fault f = fieldAddress(object, offset, 8, &p);
+    if (f) return f;
+    memcpy(&out->u64, p, 8);
+    return FAULT_NONE;
+}
+
+Fault storeField32(uint8_t* object, int offset, const Box& value)
+{
+    uint8_t* p;
+    Fault f = fieldAddress(object, offset, 4, &p);
+    if (f) return f;
+    memcpy(p, &value.u32, 4);
+    return FAULT_NONE;
+}
+
+Fault storeField64(uint8_t* object, int offset, const Box& value)
+{
+    uint8_t* p;
+    Fault f = fieldAddress(object, offset, 8, &p);
+    if (f) return f;
+    memcpy(p, &value.u64, 8);
+    return FAULT_NONE;
+}
+
+Fault storeFieldObject(VMImp& vm, uint32_t handle, uint8_t* object, int offset, const Box& value)
+{
+    uint8_t* p;
+    Fault f = fieldAddress(object, offset, 4, &p);
+    if (f) return f;
+    barrier(vm, handle, value.handle);
+    memcpy(p, &value.u32, 4);
+    return FAULT_NONE;
+}
+
+Fault storeFieldFuncptr(VMImp& vm, uint32_t handle, uint8_t* object, int offset, const Box& value)
+{
+    uint8_t* p;
+    Fault f = fieldAddress(object, offset, 8, &p);
+    if (f) return f;
+    barrier(vm, handle, value.fn.handle);
+    memcpy(p, &value.u64, 8);
+    return FAULT_NONE;
+}
+
+Fault storeFieldRef(VMImp& vm, uint8_t* object, int offset, const Box& value)
+{
+    uint8_t* p;
+    Fault f = fieldAddress(object, offset, 4, &p);
+    if (f) return f;
+    swapRef(vm, load32(p), value.u32);
+    memcpy(p, &value.u32, 4);
+    return FAULT_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// Type tests and callees
+
+Fault castTo(const uint8_t* object, uint32_t classPair)
+{
+    if (!object) return FAULT_NONE;
+    const Module* module = classOf(object);
+    return (module && module->isInstanceOf(classPair)) ? FAULT_NONE : FAULT_TYPE_CAST;
+}
+
+Fault instanceOf(const uint8_t* object, uint32_t classPair, int32_t* out)
+{
+    if (!object) return FAULT_NULL_POINTER;
+    const Module* module = classOf(object);
+    if (!module) return FAULT_TYPE_CAST;
+    *out = module->isInstanceOf(classPair) ? 1 : 0;
+    return FAULT_NONE;
+}
+
+Fault virtualCallee(const uint8_t* receiver, int slot, Function** out)
+{
+    if (!receiver) return FAULT_NULL_POINTER;
+    const Module* module = classOf(receiver);
+    // A slot of another class's table would be read past this one's end.
+    if (!module || slot < 0 || slot >= module->slotCount || !module->vtable[2 + slot]) return FAULT_TYPE_CAST;
+    *out = (Function*)module->vtable[2 + slot];
+    return FAULT_NONE;
+}
+
+Fault interfaceCallee(VMImp& vm, const uint8_t* receiver, uint32_t nameId, Function** out)
+{
+    if (!receiver) return FAULT_NULL_POINTER;
+    const Module* module = classOf(receiver);
+    for (int32_t s = 0; module && s < module->slotCount; s++) {
+        Function* fn = (Function*)module->vtable[2 + s];
+        if (fn && fn->nameId == nameId) {
+            *out = fn;
+            return FAULT_NONE;
+        }
+    }
+    // The receiver's class lacks the method: an error the script can catch,
+    // not the end of the process.
+    printf("Couldn't find function in VTable: %s\n", vm.getStringForId(nameId));
+    return FAULT_TYPE_CAST;
+}
+
+Function* pairCallee(VMImp& vm, int pair)
+{
+    Item* item = pair > 0 ? vm.getItem((uint32_t)pair) : nullptr;
+    if (!item || (item->kind != ITEM_STATIC_FUNCTION && item->kind != ITEM_MEMBER_FUNCTION)) return nullptr;
+    return (Function*)item;
+}
+
+Fault dynamicCallee(VMImp& vm, Box* fp, int n, Function** out, int* argc)
+{
+    const uint32_t pair = fp->fn.pair, object = fp->fn.handle;
+    Function* fn = pair <= INT16_MAX ? pairCallee(vm, (int)pair) : nullptr;
+    if (!fn) {
+        printf("InOp:: CALL_DYNAMIC Null Pointer func: %d object: %d \n", (int)pair, (int)object);
+        return FAULT_NULL_POINTER;
+    }
+    if (fn->kind == ITEM_STATIC_FUNCTION) {
+        memmove(fp, fp + 1, (size_t)n * sizeof(Box));
+        *argc = n;
+    } else {
+        // The callee's members are reached through its receiver.
+        if (!vm.m_heap.getObject(object)) return FAULT_NULL_POINTER;
+        fp->fn.pair = 0;
+        *argc = n + 1;
+    }
+    *out = fn;
+    return FAULT_NONE;
+}
+
+Fault nextIterator(uint8_t* iterator, int offset, int slot, Function** callee)
+{
+    Box more;
+    Fault f = loadField32(iterator, offset, &more);
+    if (f) return f;
+    *callee = nullptr;
+    if (more.u32 == 0) return FAULT_NONE;
+    return virtualCallee(iterator, slot, callee);
+}
+
+// ---------------------------------------------------------------------------
+// Statics
+
+Box* staticSlot(VMImp& vm, int index)
+{
+    return (Box*)vm.m_staticData.getPointer(index);
+}
+
+Box* staticRoot(VMImp& vm, int index)
+{
+    return vm.m_heap.getRoot((uint32_t)index);
+}
+
+void storeStaticRef(VMImp& vm, int index, const Box& value)
+{
+    Box* slot = staticSlot(vm, index);
+    swapRef(vm, slot->u32, value.u32);
+    *slot = value;
+}
+
+void storeStaticRoot(VMImp& vm, int index, const Box& value)
+{
+    *staticRoot(vm, index) = value;
+    if (value.handle) vm.m_heap.greyObject(value.handle);
+}
+
+// ---------------------------------------------------------------------------
+// Arrays
+
+namespace {
+
+struct ElementOp {
+    int width;
+    bool signExtend;
+};
+
+ElementOp elementOp(int op)
+{
+    switch (op) {
+    case OP_ARRAY_LOAD_8: case OP_ARRAY_STORE_8: return {1, true};
+    case OP_ARRAY_LOAD_16: case OP_ARRAY_STORE_16: return {2, true};
+    case OP_ARRAY_LOAD_64: case OP_ARRAY_STORE_64: case OP_ARRAY_LOAD_FUNCPTR: case OP_ARRAY_STORE_FUNCPTR:
+        return {8, false};
+    default: return {4, false};
+    }
+}
+
+Fault element(const uint8_t* array, bool isArray, int32_t index, int width, int32_t* length, size_t* at)
+{
+    if (!array) return FAULT_NULL_POINTER;
+    const Module* module = isArray ? classOf(array) : nullptr;
+    if (!module) return FAULT_TYPE_CAST;
+    *length = (int32_t)load32(array + ARRAY_LENGTH_AT);
+    if ((uint32_t)index >= (uint32_t)*length) return FAULT_ARRAY_BOUNDS;
+    if (bytesPerElement(module->getElementStorageClass()) != width) return FAULT_TYPE_CAST;
+    *at = ARRAY_ELEMENTS_AT + (size_t)index * (size_t)width;
+    return FAULT_NONE;
+}
+
+} // namespace
+
+Fault arrayLength(const uint8_t* array, bool isArray, int32_t* out)
+{
+    if (!array) return FAULT_NULL_POINTER;
+    if (!isArray) return FAULT_TYPE_CAST;
+    *out = (int32_t)load32(array + ARRAY_LENGTH_AT);
+    return FAULT_NONE;
+}
+
+Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op, Box* out, int32_t* length)
+{
+    const ElementOp e = elementOp(op);
+    size_t at;
+    Fault f = element(array, isArray, index, e.width, length, &at);
+    if (f) return f;
+    const uint8_t* p = array + at;
+    switch (e.width) {
+    case 1: out->i64 = (int8_t)p[0]; break;
+    case 2: out->i64 = (int16_t)(p[0] | (p[1] << 8)); break;
+    case 4: out->u64 = load32(p); break;
+    default: memcpy(&out->u64, p, 8); break;
+    }
+    return FAULT_NONE;
+}
+
+Fault arrayStore(VMImp& vm, uint32_t handle, uint8_t* array, bool isArray, int32_t index, int op,
+                 const Box& value, int32_t* length)
+{
+    const ElementOp e = elementOp(op);
+    size_t at;
+    Fault f = element(array, isArray, index, e.width, length, &at);
+    if (f) return f;
+    uint8_t* p = array + at;
+    if (op == OP_ARRAY_STORE_OBJ || op == OP_ARRAY_STORE_FUNCPTR) barrier(vm, handle, value.handle);
+    if (op == OP_ARRAY_STORE_32_REF) swapRef(vm, load32(p), value.u32);
+    memcpy(p, &value.u64, (size_t)e.width);
+    return FAULT_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// Constants and new objects
+
+int pushString(VMImp& vm, uint32_t stringId, Box* out)
+{
+    if (stringId == 0) {
+        if (!vm.m_emptyString || vm.m_emptyStringEpoch != s_reinit_count) {
+            Box string;
+            if (VM::stringFromUTF8Bytes("", string, true) != 0) return 1;
+            vm.m_emptyString = string.handle;
+            vm.m_emptyStringEpoch = s_reinit_count;
+        }
+        out->u64 = vm.m_emptyString;
+        return 0;
+    }
+    const uint32_t pair = vm.constantPair(0, stringId, true);
+    Item* item = vm.getItem(pair);
+    if (item && item->kind == ITEM_STRING_CONSTANT) {
+        out->u64 = ((StringConstant*)item)->handle;
+        return 0;
+    }
+    Box string;
+    if (VM::stringFromUTF8Bytes(vm.getStringForId(stringId), string, true) != 0) return 1;
+    StringConstant* constant = (StringConstant*)TQVM_MALLOC(sizeof(StringConstant));
+    constant->kind = ITEM_STRING_CONSTANT;
+    constant->handle = string.handle;
+    vm.setItem(pair, constant);
+    out->u64 = string.handle;
+    return 0;
+}
+
+int newObject(VMImp& vm, int classPair, Box* out)
+{
+    Item* item = classPair > 0 ? vm.getItem((uint32_t)classPair) : nullptr;
+    if (!item || item->kind != ITEM_MODULE) return 1;
+    uint32_t handle = vm.m_heap.newInstance((Module*)item);
+    if (!handle) return 1;
+    out->u64 = handle;
+    return 0;
+}
+
+} // namespace tqvm
