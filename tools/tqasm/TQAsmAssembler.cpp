@@ -111,6 +111,16 @@ private:
     uint32_t internPair(const std::string& first, const std::string& second);
 
     // ---- encoding
+    struct FunctionLabels {
+        std::map<std::string, int> labels;   // label -> bytecode offset
+        int codeLength = 0;
+        std::vector<int64_t> jumpTargets;    // the jump table, by index
+        std::map<std::string, int> jumpIndex; // label -> its jump table index
+    };
+    void settleCounts(SourceFunction& f);
+    FunctionLabels layoutLabels(const SourceFunction& f);
+    void encodeBody(const SourceFunction& f, const FunctionLabels& labels, ByteWriter& code, ByteWriter& debug,
+                    int& debugCount, std::vector<CheckLine>& lines);
     void encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vector<uint8_t>& region);
     bool encodeOperand(const SourceFunction& f, const SourceItem& item, int index, uint8_t kind, bool class8,
                        const std::map<std::string, int>& jumpIndex, const std::vector<int64_t>& jumpTargets,
@@ -614,48 +624,47 @@ bool Assembler::position(int line, const std::string& token, const std::map<std:
 
 // ----------------------------------------------------------------- functions
 
-void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vector<uint8_t>& region) {
+// Argument bounds, parameters and locals default from each other: a plain
+// function takes exactly its parameters, and its locals are its parameters.
+void Assembler::settleCounts(SourceFunction& f) {
     int line = f.line;
-    // Argument bounds, parameters and locals default from each other: a plain
-    // function takes exactly its parameters, and its locals are its parameters.
     if (f.minArgs < 0) f.minArgs = f.maxArgs = f.params >= 0 ? f.params : (f.isStatic ? 0 : 1);
     if (f.params < 0) f.params = f.maxArgs;
     if (f.locals < 0) f.locals = f.params;
-    if (!m_raw) {
-        if (f.minArgs > f.maxArgs) error(line, "minimum argument count above the maximum");
-        if (f.maxArgs > f.params) error(line, "maximum argument count above the parameter count");
-        if (f.params > f.locals) error(line, "parameter count above the local count");
-        if (!f.isStatic && f.minArgs < 1) error(line, "a member function takes at least its receiver");
-        if (f.native && !f.items.empty()) error(line, "a native function has no body");
-        if (!f.native && f.items.empty()) error(line, "function '" + f.name + "' has no body (add .native?)");
-    }
+    if (m_raw) return;
+    if (f.minArgs > f.maxArgs) error(line, "minimum argument count above the maximum");
+    if (f.maxArgs > f.params) error(line, "maximum argument count above the parameter count");
+    if (f.params > f.locals) error(line, "parameter count above the local count");
+    if (!f.isStatic && f.minArgs < 1) error(line, "a member function takes at least its receiver");
+    if (f.native && !f.items.empty()) error(line, "a native function has no body");
+    if (!f.native && f.items.empty()) error(line, "function '" + f.name + "' has no body (add .native?)");
+}
 
-    // Pass 1: label positions, in definition order.
-    std::map<std::string, int> labels;
-    std::vector<std::string> labelOrder;
+// Label positions, then the jump table: the .jumptable entries in their
+// order, then every other label that a jump names, in definition order (so
+// targets ascend).
+Assembler::FunctionLabels Assembler::layoutLabels(const SourceFunction& f) {
+    FunctionLabels out;
+    std::vector<std::string> order;
     int offset = 0;
     for (const SourceItem& item : f.items) {
         if (item.kind == SourceItem::LABEL) {
-            if (labels.count(item.label)) error(item.line, "label '" + item.label + "' defined twice");
-            labels[item.label] = offset;
-            labelOrder.push_back(item.label);
+            if (out.labels.count(item.label)) error(item.line, "label '" + item.label + "' defined twice");
+            out.labels[item.label] = offset;
+            order.push_back(item.label);
         } else if (item.kind == SourceItem::INSTRUCTION) {
             offset += instructionLength(item.info->format);
         } else if (item.kind == SourceItem::BYTES) {
             offset += (int)item.operands.size();
         }
     }
-    int codeLength = offset;
+    out.codeLength = offset;
 
-    // Jump table: the .jumptable entries in their order, then every other label
-    // that a jump names, in definition order (so targets ascend).
-    std::vector<int64_t> jumpTargets;
-    std::map<std::string, int> jumpIndex;
     for (const std::string& token : f.jumpOrder) {
         int64_t target;
-        if (!position(f.jumpOrderLine, token, labels, target)) continue;
-        if (labels.count(token) && !jumpIndex.count(token)) jumpIndex[token] = (int)jumpTargets.size();
-        jumpTargets.push_back(target);
+        if (!position(f.jumpOrderLine, token, out.labels, target)) continue;
+        if (out.labels.count(token) && !out.jumpIndex.count(token)) out.jumpIndex[token] = (int)out.jumpTargets.size();
+        out.jumpTargets.push_back(target);
     }
     std::set<std::string> jumpedTo;
     for (const SourceItem& item : f.items) {
@@ -663,17 +672,19 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
         for (int i = 0; i < operandCount(item.info->format); i++)
             if (operandByte(item.info->format, i) == OPND_JUMP) jumpedTo.insert(item.operands[i]);
     }
-    for (const std::string& label : labelOrder) {
-        if (jumpedTo.count(label) && !jumpIndex.count(label)) {
-            jumpIndex[label] = (int)jumpTargets.size();
-            jumpTargets.push_back(labels[label]);
+    for (const std::string& label : order) {
+        if (jumpedTo.count(label) && !out.jumpIndex.count(label)) {
+            out.jumpIndex[label] = (int)out.jumpTargets.size();
+            out.jumpTargets.push_back(out.labels[label]);
         }
     }
+    return out;
+}
 
-    // Pass 2: the bytecode and the debug table.
-    ByteWriter code, debug;
-    std::vector<CheckLine> lines;
-    int debugCount = 0;
+// The bytecode and the debug table, with each instruction's source line for
+// the stack height check.
+void Assembler::encodeBody(const SourceFunction& f, const FunctionLabels& labels, ByteWriter& code, ByteWriter& debug,
+                           int& debugCount, std::vector<CheckLine>& lines) {
     for (const SourceItem& item : f.items) {
         switch (item.kind) {
         case SourceItem::LABEL:
@@ -690,7 +701,7 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
         }
         case SourceItem::DEBUG_ENTRY: {
             int64_t at = 0, srcLine = 0, extra = 0;
-            if (!position(item.line, item.operands[0], labels, at) ||
+            if (!position(item.line, item.operands[0], labels.labels, at) ||
                 !integer(item.line, item.operands[1], 0, 0xffff, srcLine, "line"))
                 break;
             if (item.operands.size() > 2 && !integer(item.line, item.operands[2], 0, UINT32_MAX, extra, "value"))
@@ -711,7 +722,7 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
             for (int i = 0; i < operandCount(item.info->format); i++) {
                 uint8_t kind = operandByte(item.info->format, i);
                 bool class8 = (item.info->class8Mask >> i) & 1;
-                if (!encodeOperand(f, item, i, kind, class8, jumpIndex, jumpTargets, code)) {
+                if (!encodeOperand(f, item, i, kind, class8, labels.jumpIndex, labels.jumpTargets, code)) {
                     // Keep the offsets right for later diagnostics.
                     code.zeros(kind & 0x0f);
                 }
@@ -720,20 +731,33 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
         }
         }
     }
+}
+
+// The function's data region: local defaults, bytecode, exception, debug and
+// jump tables, in that order.
+void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vector<uint8_t>& region) {
+    settleCounts(f);
+    FunctionLabels labels = layoutLabels(f);
+
+    ByteWriter code, debug;
+    std::vector<CheckLine> lines;
+    int debugCount = 0;
+    encodeBody(f, labels, code, debug, debugCount, lines);
 
     ByteWriter exceptions;
     for (const SourceItem& t : f.tries) {
         int64_t start = 0, end = 0;
-        if (!position(t.line, t.operands[0], labels, start) || !position(t.line, t.operands[1], labels, end))
+        if (!position(t.line, t.operands[0], labels.labels, start) ||
+            !position(t.line, t.operands[1], labels.labels, end))
             continue;
-        if (!m_raw && (start > end || end > codeLength || start < 0 || end > 0xffff))
+        if (!m_raw && (start > end || end > labels.codeLength || start < 0 || end > 0xffff))
             error(t.line, "try range " + std::to_string(start) + ".." + std::to_string(end) + " is not within the code");
         exceptions.u16((uint32_t)start);
         exceptions.u16((uint32_t)end);
     }
 
     ByteWriter jumps;
-    for (int64_t target : jumpTargets) {
+    for (int64_t target : labels.jumpTargets) {
         jumps.u16(0); // mark: verification fills it in
         jumps.u16(0); // height
         jumps.u32((uint32_t)target);
@@ -747,7 +771,7 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
 
     if (!m_failed && !f.native) {
         std::vector<CheckEntry> entries;
-        for (int64_t t : jumpTargets) entries.push_back({(int)t});
+        for (int64_t t : labels.jumpTargets) entries.push_back({(int)t});
         std::vector<CheckMessage> messages;
         checkStackHeights(code.bytes, entries, lines, messages);
         for (const CheckMessage& m : messages)
@@ -767,10 +791,10 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
     rec.dataLength = (int32_t)data.bytes.size();
     rec.params = f.params;
     rec.locals = f.locals;
-    rec.codeLength = codeLength;
+    rec.codeLength = labels.codeLength;
     rec.exceptionCount = (int32_t)f.tries.size();
     rec.debugCount = debugCount;
-    rec.jumpCount = (int32_t)jumpTargets.size();
+    rec.jumpCount = (int32_t)labels.jumpTargets.size();
     region = data.bytes;
 }
 
