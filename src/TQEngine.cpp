@@ -13,6 +13,7 @@
 #include "TQJobQueue.h"
 #include "TQMemory.h"
 #include "TQRandom.h"
+#include "TQResourceFile.h"
 #include "TQStringMap.h"
 #include "TQTimeline.h"
 #include "TQTimer.h"
@@ -321,6 +322,7 @@ void TQEngine_configure(int width, int height, int fullScreen, const char* asset
     if (!copy) TQ_RAISE("TQEngine_configure: out of memory");
     TQ_FREE(s_path);
     s_path = copy;
+    TQResourceFile::setAssetFolder(s_path);
 }
 
 void TQEngine_init(int width, int height, int fullScreen, const char* assetPath)

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 // One worker: its ticker (one of s_thread_tickers), the thread, and whether
 // the thread was started and not yet joined.
@@ -47,9 +48,21 @@ int s_fail_thread_starts;
 // s_mutex guards the counts, the terminate flag and the ring indices (and
 // the slots' done flags). Workers wait on s_condv for jobs; the main thread
 // waits on s_condv_main_thread for completion.
-std::mutex s_mutex;
-std::condition_variable s_condv;
-std::condition_variable s_condv_main_thread;
+//
+// The workers live until the process ends, waiting on s_condv, and
+// destroying a condition variable that threads wait on blocks for ever; so
+// the three are built once in storage whose destructor never runs, and
+// leaving the process without terminate() does not hang.
+struct Sync {
+    std::mutex mutex;
+    std::condition_variable condv;
+    std::condition_variable condvMainThread;
+};
+alignas(Sync) unsigned char s_sync_storage[sizeof(Sync)];
+Sync& s_sync = *new (s_sync_storage) Sync;
+std::mutex& s_mutex = s_sync.mutex;
+std::condition_variable& s_condv = s_sync.condv;
+std::condition_variable& s_condv_main_thread = s_sync.condvMainThread;
 int s_pending_jobs;   // queued, not yet taken by a worker
 int s_active_jobs;    // taken by a worker, not yet finished
 bool s_terminate;

@@ -68,7 +68,6 @@ TQResourceFile::TQResourceFile(const char* name, int flags)
     if (TQResourceOverride* node = findOverride(name)) {
         m_override = node;
         m_length = node->length;
-        m_size = node->length;
         snprintf(m_path, sizeof(m_path), "%s", name);
         return;
     }
@@ -108,7 +107,9 @@ void TQResourceFile::require(int n) const
 {
     if (n < 0) TQ_RAISE("TQResourceFile invalid read of %d bytes: '%s'", n, m_path);
     if (m_override) {
-        if (m_position + n > m_size) TQ_RAISE("Exceeded memory file size.");
+        // The live length: the editor may replace the block while a reader
+        // is open on it.
+        if (m_position + n > m_override->length) TQ_RAISE("Exceeded memory file size.");
         return;
     }
     if (!m_file) TQ_RAISE("TQResourceFile read after close: '%s'", m_path);

@@ -81,6 +81,6 @@ private:
     void* m_mapped;                 // block of the last map of a file
     TQResourceOverride* m_override; // the override being read, or null
     int64_t m_position;             // bytes consumed so far
-    int64_t m_size;                 // bytes the source holds
+    int64_t m_size;                 // bytes the file holds
     char m_path[2048];              // the full path, for messages
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -452,4 +453,20 @@ TEST(JobQueueThreads, TerminateDropsQueuedJobsAndFallsBackToSynchronous)
     TQJobQueue::waitTillAllCompleted();  // must not wait for the dropped job
     TQJobQueue::add(countJob, nullptr, 0, 3);
     EXPECT_GE(s_counted.load(), 1);
+}
+
+// The workers wait on the queue's condition for the life of the process, so
+// leaving the process without terminate must not wait for them. The alarm
+// turns a hang into a failure.
+TEST(JobQueueExitThreads, ExitWithWorkersWaitingDoesNotHang)
+{
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            TQJobQueue::init(2);
+            TQJobQueue::add(countJob, nullptr, 0, 1);
+            TQJobQueue::waitTillAllCompleted();
+            exit(3);
+        },
+        testing::ExitedWithCode(3), "");
 }

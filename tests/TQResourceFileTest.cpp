@@ -183,6 +183,17 @@ TEST_F(ResourceFile, ReadingPastTheEndOfAnOverrideRaisesAndKeepsThePosition)
     f.skip(0);
 }
 
+TEST_F(ResourceFile, AnOpenReaderFollowsAReplacedOverride)
+{
+    char longer[] = "0123456789", shorter[] = "abc";
+    TQResourceFile::override("/o", longer, 10);
+    TQResourceFile f("/o", 0);
+    f.skip(2);
+    TQResourceFile::override("/o", shorter, 3);  // the old block is freed
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(f.skip(2)), "Exceeded memory file size.");
+    EXPECT_EQ(*(char*)f.map(1), 'c');
+}
+
 TEST_F(ResourceFile, OverrideReplacesInPlaceOrByANewBlockAndRemoves)
 {
     char a[] = "aaaa", b[] = "bbbb", c[] = "cc";
