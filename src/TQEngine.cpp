@@ -4,6 +4,7 @@
 #include "TQEngine.h"
 
 #include "TQAssert.h"
+#include "TQAssetDB.h"
 #include "TQBinaryData.h"
 #include "TQCamera.h"
 #include "TQClock.h"
@@ -143,7 +144,7 @@ const InitStep s_init_order[] = {
     {"pipeline surfaces", nullptr},
     {"bitmap font texture", nullptr},
     {"TQPost_init", nullptr},
-    {"TQAssetDB::init", nullptr},
+    {"TQAssetDB::init", [] { TQAssetDB::init(); }},
 };
 
 // ---------------------------------------------------------------------------

@@ -173,6 +173,7 @@ TEST_F(Host, EngineInitOnAGlWindow)
     std::string dir = std::string(TQ_BINARY_DIR) + "/host-init-" + std::to_string(getpid());
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
     std::ofstream(dir + "/engine.config") << "stale\n";
+    std::ofstream(dir + "/asset.db", std::ios::binary).write("\0\0\0\0\0\0\0\0", 8);  // no strings, no assets
     {
         TQDriverLeakScope driver;
         ASSERT_NE(SDL_SetVideoMode(64, 48, 32, SDL_OPENGL), nullptr) << SDL_GetError();
