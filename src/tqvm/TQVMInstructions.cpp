@@ -185,6 +185,13 @@ Function* pairCallee(VMImp& vm, int pair)
     return (Function*)item;
 }
 
+Fault nonVirtualCallee(VMImp& vm, const uint8_t* receiver, int pair, Function** out)
+{
+    if (!receiver) return FAULT_NULL_POINTER;
+    *out = pairCallee(vm, pair);
+    return *out ? FAULT_NONE : FAULT_TYPE_CAST;
+}
+
 Fault dynamicCallee(VMImp& vm, Box* fp, int n, Function** out, int* argc)
 {
     const uint32_t pair = fp->fn.pair, object = fp->fn.handle;

@@ -150,6 +150,21 @@ inline const uint8_t* switchRun(const uint8_t* op, int32_t key)
 }
 
 // ---------------------------------------------------------------------------
+// Function pointers: the object handle (0 for a static function) in the low
+// half, the function's pair id in the high half.
+
+// FUNCPTR_MEMBER: the object already in the slot gets the function's pair.
+inline void funcptrMember(Box* top, uint32_t pair) { top->fn.pair = pair; }
+// FUNCPTR_STATIC.
+inline Box funcptrStatic(uint32_t pair)
+{
+    Box b;
+    b.fn.handle = 0;
+    b.fn.pair = pair;
+    return b;
+}
+
+// ---------------------------------------------------------------------------
 // Objects: fields, type tests, virtual slots.
 
 // The address of a `width`-byte field at `offset`: the null-pointer error for
@@ -184,6 +199,9 @@ Fault interfaceCallee(VMImp& vm, const uint8_t* receiver, uint32_t nameId, Funct
 // CALL_STATIC and CALL_STATIC_VTABLE: the function record of the pair (null
 // when the pair names no function).
 Function* pairCallee(VMImp& vm, int pair);
+// CALL_STATIC_VTABLE: the function of the pair, called without virtual
+// dispatch on a receiver that must not be null.
+Fault nonVirtualCallee(VMImp& vm, const uint8_t* receiver, int pair, Function** out);
 // CALL_DYNAMIC with n arguments above the function pointer at fp: the
 // function to call and the argument count it gets. A static function's
 // arguments move down over the pointer; a member function gets the

@@ -241,9 +241,14 @@ TEST_F(TQVMInstructionsOn, CalleesOfEachCallKind)
     EXPECT_EQ(pairCallee(*imp(), (int)classPair("test.code.Dog")), nullptr);
     EXPECT_EQ(pairCallee(*imp(), -3), nullptr);
 
+    Function* speak = function("test.code.Dog", "speak");
+    EXPECT_EQ(nonVirtualCallee(*imp(), dog.data(), (int)speak->pair, &fn), FAULT_NONE);
+    EXPECT_EQ(fn, speak);
+    EXPECT_EQ(nonVirtualCallee(*imp(), nullptr, (int)speak->pair, &fn), FAULT_NULL_POINTER);
+
     // A static function pointer: its arguments move down over it.
     Box stack[4];
-    stack[0].fn = {0, make->pair};
+    stack[0] = funcptrStatic(make->pair);
     stack[1].u64 = 11;
     stack[2].u64 = 22;
     int argc = -1;
@@ -255,7 +260,8 @@ TEST_F(TQVMInstructionsOn, CalleesOfEachCallKind)
     // No function, or a member function without its object.
     stack[0].fn = {0, 0};
     EXPECT_EQ(dynamicCallee(*imp(), stack, 0, &fn, &argc), FAULT_NULL_POINTER);
-    stack[0].fn = {0, function("test.code.Dog", "speak")->pair};
+    stack[0].u64 = 0;
+    funcptrMember(&stack[0], speak->pair);
     EXPECT_EQ(dynamicCallee(*imp(), stack, 0, &fn, &argc), FAULT_NULL_POINTER);
 }
 
