@@ -11,9 +11,9 @@
 // otherwise read out of bounds is refused here: invalid opcodes, instructions
 // cut by the end of the bytecode, pair, string, local and jump-table indexes
 // outside the class's tables, jump and handler targets that are not the start
-// of an instruction, code that runs off its end, and stack heights that go
-// below zero or disagree where paths meet (the frame size would not cover
-// them).
+// of an instruction, code that runs off its end or into its end marker, and
+// stack heights that go below zero or disagree where paths meet (the frame
+// size would not cover them).
 //
 // Linking runs once every class the load request reaches is registered. It
 // copies each function's data region into the linked copy of the code area
@@ -153,10 +153,20 @@ public:
                               (size_t)f.header.dataLength);
         stackTracePair = vm.constantPair(vm.constantString("tqlang.Object", 13, true),
                                          vm.constantString("stackTrace", 10, true), true);
-        // Positions where an instruction starts: jump and handler targets
-        // must be one of them.
-        starts = mode == 0 ? (uint8_t*)TQVM_MALLOC(length > 0 ? length : 1) : nullptr;
-        if (starts) memset(starts, 0, length > 0 ? length : 1);
+        if (mode == 0) {
+            // Positions where an instruction starts (jump and handler targets
+            // must be one of them), and the first jump table entry per
+            // position.
+            const int64_t positions = length > 0 ? length : 1;
+            starts = (uint8_t*)TQVM_MALLOC(positions);
+            memset(starts, 0, (size_t)positions);
+            firstEntry = (int32_t*)TQVM_MALLOC(positions * sizeof(int32_t));
+            for (int64_t i = 0; i < positions; i++) firstEntry[i] = -1;
+            for (int i = f.header.jumpCount - 1; i >= 0; i--) {
+                int32_t t = jumpEntry(i).target();
+                if (t >= 0 && t < length) firstEntry[t] = i;
+            }
+        }
         int last = -1;
         for (int p = 0; p < length;) {
             if (starts) starts[p] = 1;
@@ -167,13 +177,20 @@ public:
             checkTargets(last);
             finish();
         }
-        TQVM_FREE(starts);
-        starts = nullptr;
+        release();
     }
 
-    ~CodePass() { TQVM_FREE(starts); }
+    ~CodePass() { release(); }
 
 private:
+    void release()
+    {
+        TQVM_FREE(starts);
+        TQVM_FREE(firstEntry);
+        starts = nullptr;
+        firstEntry = nullptr;
+    }
+
     // --- Messages and refusals
     const char* className() { return vm.getStringForId(m.stringIds[m.getNameIndex()]); }
     const char* functionName() { return vm.getStringForId(m.stringIds[f.header.nameIndex]); }
@@ -220,6 +237,9 @@ private:
             if (op == OP_CALL_SUPER) out[p] = OP_CALL_STATIC_VTABLE;
             if (op == OP_CALL_RET1_SUPER) out[p] = OP_CALL_RET1_STATIC_VTABLE;
         } else {
+            // The end marker is never executed: code must not run into it.
+            if (op == OP_NOP_TERM && (p == 0 || (!isFlowTerminator(prevOp) && prevOp != OP_NOP_TERM)))
+                refuse("the bytecode runs into the end marker at %d", p);
             heightCheck(p, op);
             height += s_op_effect[op];
             if (height > maxHeight) maxHeight = height;
@@ -258,9 +278,8 @@ private:
     void heightCheck(int p, int op)
     {
         bool reached = false;
-        for (int i = 0; i < f.header.jumpCount; i++) {
-            JumpEntry e = jumpEntry(i);
-            if (e.target() != p) continue;
+        if (firstEntry[p] >= 0) {
+            JumpEntry e = jumpEntry(firstEntry[p]);
             if (op == OP_CATCH_ENTRY) {
                 if (height != 0) error("TQVM Stack bleeding into start of catch: %d\n", op);
             } else if (op == OP_NOP_TERM) {
@@ -281,7 +300,6 @@ private:
             } else {
                 e.record(height);
             }
-            break;
         }
         if (!isFlowTerminator(prevOp) || reached || op == OP_CATCH_ENTRY || op == OP_NOP_TERM) return;
         if (op == OP_RET0 && (p + 1 >= length || code[p + 1] == OP_NOP_TERM)) return;
@@ -515,11 +533,13 @@ private:
         for (int i = 0; i < f.header.jumpCount; i++) {
             int32_t t = jumpEntry(i).target();
             if (t < 0 || t >= length || !starts[t]) refuse("jump table entry %d targets %d, not an instruction", i, t);
+            // Marked entries are the ones a jump leads to.
+            if (jumpEntry(i).mark() && code[t] == OP_NOP_TERM) refuse("a jump leads to the end marker at %d", t);
         }
         const uint8_t* ex = f.header.getExceptionPointer(m.code);
         for (int i = 0; i < f.header.exceptionCount; i++) {
             uint32_t start = readLE(ex + 4 * i, 2), end = readLE(ex + 4 * i + 2, 2);
-            if (start > end || end >= (uint32_t)length || !starts[end])
+            if (start > end || end >= (uint32_t)length || !starts[end] || code[end] == OP_NOP_TERM)
                 refuse("exception range %d [%u, %u) has no handler instruction at its end", i, start, end);
         }
     }
@@ -560,6 +580,7 @@ private:
     uint8_t* out;
     int length;
     uint8_t* starts = nullptr;
+    int32_t* firstEntry = nullptr;
     uint32_t stackTracePair = 0;
     int height = 0;
     int maxHeight = 0;

@@ -369,7 +369,8 @@ TEST_F(TQVMLink, HeightMessages)
          "A. TQVM expected a jump table entry following a flow terminator: 0\n"},
         {"PUSH_I8 1\n J0_I32 h\n PUSH_I8 5\nh:\n CATCH_ENTRY\n POP\n POP\n RET0",
          "TQVM Stack bleeding into start of catch: 97\n"},
-        {"PUSH_I8 1\n J0_I32 t\n PUSH_I8 5\n RET0\nt:\n NOP_TERM", "TQVM Stack bleeding function termination: 255\n"},
+        // An end marker with a jump table entry that no jump uses.
+        {".jumptable t\n PUSH_I8 5\n RET0\nt:\n NOP_TERM", "TQVM Stack bleeding function termination: 255\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -403,6 +404,9 @@ TEST_F(TQVMLink, UnsafeCodeIsRefusedAtLoad)
         {"JMP #5\n RET0", "Invalid jump table position (5 at 0)", "jump-table-size: 0 => 5\n"},
         {".byte 36 1 2", "instruction PUSH_32 at 0 is cut by the end of the bytecode", ""},
         {"PUSH_I8 1\n POP", "the bytecode runs off its end", ""},
+        {"PUSH_I8 1\n POP\n NOP_TERM", "the bytecode runs into the end marker at 3", ""},
+        {"PUSH_I32_0\n J0_I32 end\n RET0\nend:\n NOP_TERM", "a jump leads to the end marker at 5", ""},
+        {".try 0 1\n RET0\n NOP_TERM", "exception range 0 [0, 1) has no handler instruction at its end", ""},
         {".jumptable 1\n JMP #0\n RET0", "jump table entry 0 targets 1, not an instruction", ""},
         {".try 0 1\n PUSH_32 5\n POP\n RET0", "exception range 0 [0, 1) has no handler instruction at its end", ""},
         {"POP\n RET0", "stack height below zero at 0", "TQVM stack height below zero at 0: -1\n"},
