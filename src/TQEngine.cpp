@@ -15,6 +15,7 @@
 #include "TQMemory.h"
 #include "TQRandom.h"
 #include "TQResourceFile.h"
+#include "TQScript.h"
 #include "TQStringMap.h"
 #include "TQTimeline.h"
 #include "TQTimer.h"
@@ -140,7 +141,7 @@ const InitStep s_init_order[] = {
     {"TQAudioSource::init", nullptr},
     {"TQRandom_seed", [] { TQRandom_seed(); }},
     {"TQLightProbe::init", nullptr},
-    {"TQScript::init", nullptr},
+    {"TQScript::init", [] { TQScript::init(); }},
     {"pipeline surfaces", nullptr},
     {"bitmap font texture", nullptr},
     {"TQPost_init", nullptr},
@@ -165,9 +166,13 @@ void updateEntities(UpdateContext& ctx)
 
 const UpdateStage s_update_order[] = {
     {"TQScene::update", nullptr},
-    {"TQScript::update", nullptr},
+    {"TQScript::update",
+     [](UpdateContext&) {
+         TQScript::update();
+         TQJobQueue::main_ticker.start(5);
+     }},
     {"TQMeshAnimator::update", nullptr},
-    {"TQScript::gc", nullptr},
+    {"TQScript::gc", [](UpdateContext& ctx) { TQScript::update2(ctx.pending); }},
     {"TQMeshAnimator::updateLocatorNodes", nullptr},
     {"TQEntity::update", updateEntities},
     {"TQTimeline::update", [](UpdateContext&) { TQTimeline::update(); }},
@@ -346,6 +351,8 @@ void TQEngine_update(double dt)
 {
     TQJobQueue::tickerSentinel();
     TQJobQueue::main_ticker.start(1);
+    // From here to the end of the update no job touches the script VM.
+    TQScript::stopWorkerThread();
     s_ticker_count = TQJobQueue::tickerReport(s_ticker_reports, kTickerReportRows, &s_ticker_duration);
 
     drainReloadRequests();
@@ -401,8 +408,10 @@ void TQEngine_swap(const char* scenePath)
 
 void TQEngine_reinit()
 {
+    TQScript::stopWorkerThread();
     // Before the VM restarts: the cached byte arrays' roots go with it.
     TQBinaryData::reinit();
+    TQScript::reinit();
     TQHandle::verifyUserRefsAre0();
     TQEntity(TQEntity::getRoot()).removeAllChildren(true);
     s_should_render = false;

@@ -3,6 +3,8 @@
 
 #include "TQEngine.h"
 
+#include "TQJobQueue.h"
+#include "TQScript.h"
 #include "TQTimer.h"
 
 #include <GL/glew.h>
@@ -16,5 +18,9 @@ void TQEngine_render()
     // draws the active camera over it.
     glClearColor(0.25f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    // The frame's jobs are done: the worker script has the VM until the next
+    // update stops it.
+    TQJobQueue::waitTillAllCompleted();
+    TQScript::startWorkerThread();
     TQFLS_addRender(timer.end());
 }
