@@ -259,6 +259,7 @@ private:
             at += width;
         }
 
+        if (mode == 1 && op == OP_ARRAY_NEW) linkArrayClass(p);
         if (mode == 0) {
             // NEXT_IT's element is pushed after its jump; the frame must
             // hold it too.
@@ -439,6 +440,19 @@ private:
             break;
         }
         write16(at, pair, "pair id");
+    }
+
+    // An array class holds one kind of element: its class record says which,
+    // and element access is bounded by it, so two ARRAY_NEW of one class with
+    // different storage classes would make arrays that are read past their
+    // end.
+    void linkArrayClass(int p)
+    {
+        Module* array = (Module*)vm.getItem(m.pairIds[readLE(code + p + 1, 2)]);
+        const uint8_t sc = code[p + 3], held = array->getElementStorageClass();
+        if (held && held != sc)
+            refuse("ARRAY_NEW at %d makes arrays of storage class %d of a class whose arrays hold %d", p, sc, held);
+        array->setElementStorageClass(sc);
     }
 
     // Member (or static) resolution: the pair's own record, or the first

@@ -256,6 +256,10 @@ TEST_F(TQVMLink, NamesThatDoNotResolveWithdrawTheClass)
         {"test.x.Base", "LL0\n CALL_SUPER 1 ::nothing\n", "Failed to find super function to call"},
         {"", "CALL_STATIC 0 test.x.Base::nothing\n", "CALL_STATIC at 0 names no function"},
         {"", "LL0\n MEMBER_LOAD ::run\n POP\n", "Failed to identify pair"},
+        // One array class, two kinds of element.
+        {"", "PUSH_I8 2\n ARRAY_NEW tqlang.Array<tqlang.Int> i32\n POP\n PUSH_I8 2\n"
+             " ARRAY_NEW tqlang.Array<tqlang.Int> f64\n POP\n",
+         "ARRAY_NEW at 9 makes arrays of storage class 8 of a class whose arrays hold 4"},
     };
     int n = 0;
     for (const Case& c : cases) {
