@@ -178,7 +178,8 @@ struct Module : Item {
     Function* staticFunctions;
     Function* memberFunctions;
     // Non-zero once the static initialiser of this class or of an ancestor
-    // failed: such a class never reports itself loaded again.
+    // failed (the interpreter's code), or its code failed to link
+    // (LOAD_MALFORMED): such a class never reports itself loaded again.
     int32_t staticsFailure;
 
     int32_t headerI32(int offset) const

@@ -322,6 +322,25 @@ Fault arrayStore(VMImp& vm, uint32_t handle, uint8_t* array, bool isArray, int32
     return FAULT_NONE;
 }
 
+Fault arrayOperand(const uint8_t* array, bool isArray, int storageClass)
+{
+    if (!array) return FAULT_NULL_POINTER;
+    const Module* module = isArray ? classOf(array) : nullptr;
+    return (module && module->getElementStorageClass() == storageClass) ? FAULT_NONE : FAULT_TYPE_CAST;
+}
+
+Fault arrayLengthCheck(int32_t length)
+{
+    return length < 0 ? FAULT_ARRAY_BOUNDS : FAULT_NONE;
+}
+
+Fault arrayNewCheck(const Module* arrayClass, int storageClass, int32_t length)
+{
+    const uint8_t held = arrayClass->getElementStorageClass();
+    if (held && held != storageClass) return FAULT_TYPE_CAST;
+    return arrayLengthCheck(length);
+}
+
 // ---------------------------------------------------------------------------
 // Constants and new objects
 

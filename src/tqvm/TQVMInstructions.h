@@ -243,6 +243,18 @@ Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op, Box* 
 Fault arrayStore(VMImp& vm, uint32_t handle, uint8_t* array, bool isArray, int32_t index, int op,
                  const Box& value, int32_t* length);
 
+// ARRAY_RESIZE, ARRAY_FILL and ARRAY_COPY (each array): the heap lays the
+// elements out by the instruction's storage-class operand, so the array must
+// hold that kind of element. A null array is the null-pointer error, anything
+// else the type-cast error.
+Fault arrayOperand(const uint8_t* array, bool isArray, int storageClass);
+// ARRAY_NEW and ARRAY_RESIZE: a negative length is the array-bounds error
+// (index = the length, length 0); ARRAY_NEW's class must not already hold
+// another kind of element (linking keeps scripts to one; this keeps natives
+// and scripts apart).
+Fault arrayLengthCheck(int32_t length);
+Fault arrayNewCheck(const Module* arrayClass, int storageClass, int32_t length);
+
 // ---------------------------------------------------------------------------
 // Constants and objects that allocate.
 

@@ -353,3 +353,19 @@ TEST_F(TQVMInstructionsOn, ArrayElementsAreCheckedBeforeAnythingChanges)
     EXPECT_EQ(v.u64, 4u);
     EXPECT_EQ(refs[16], 0); // element 0 untouched
 }
+
+TEST_F(TQVMInstructionsOn, WholeArrayOperationsMatchTheirElements)
+{
+    std::vector<uint8_t> shorts = array(STORAGE_I16, 3, 2);
+    EXPECT_EQ(arrayOperand(shorts.data(), true, STORAGE_I16), FAULT_NONE);
+    EXPECT_EQ(arrayOperand(shorts.data(), true, STORAGE_F64), FAULT_TYPE_CAST); // a fill of 8-byte elements
+    EXPECT_EQ(arrayOperand(shorts.data(), false, STORAGE_I16), FAULT_TYPE_CAST);
+    EXPECT_EQ(arrayOperand(nullptr, true, STORAGE_I16), FAULT_NULL_POINTER);
+
+    Module* ints = module("tqlang.Array<tqlang.Int>"); // holds i16 since array() above
+    EXPECT_EQ(arrayNewCheck(ints, STORAGE_I16, 0), FAULT_NONE);
+    EXPECT_EQ(arrayNewCheck(ints, STORAGE_I32, 4), FAULT_TYPE_CAST);
+    EXPECT_EQ(arrayNewCheck(ints, STORAGE_I16, -1), FAULT_ARRAY_BOUNDS);
+    ints->setElementStorageClass(0);
+    EXPECT_EQ(arrayNewCheck(ints, STORAGE_I32, 4), FAULT_NONE);
+}
