@@ -109,20 +109,21 @@ int fieldOpcodeFor(int op, int sc)
     }
 }
 
-// Field instructions that move all 8 bytes of a slot; on a 4-byte member they
-// would reach past it (and past the end of an object whose last member it is).
-bool movesEightBytes(int op)
+// The generic form of a specialised field instruction (itself for the
+// generic forms and NEXT_IT).
+int genericFieldOpcode(int op)
 {
-    return op == OP_MEMBER_LOAD || op == OP_MEMBER_STORE || op == OP_THIS_LOAD || op == OP_THIS_STORE ||
-           op == OP_MEMBER_STORE_FUNCPTR || op == OP_THIS_STORE_FUNCPTR;
-}
-
-// Static instructions that address the static's root rather than its slot
-// in the static data area.
-bool usesStaticRoot(int op)
-{
-    return op == OP_STATIC_LOAD_OBJ || op == OP_STATIC_LOAD_FUNCPTR || op == OP_STATIC_STORE_OBJ ||
-           op == OP_STATIC_STORE_FUNCPTR;
+    switch (op) {
+    case OP_MEMBER_STORE_OBJ: case OP_MEMBER_STORE_FUNCPTR: case OP_MEMBER_STORE_32_REF: case OP_MEMBER_STORE_32:
+        return OP_MEMBER_STORE;
+    case OP_THIS_STORE_OBJ: case OP_THIS_STORE_FUNCPTR: case OP_THIS_STORE_32_REF: case OP_THIS_STORE_32:
+        return OP_THIS_STORE;
+    case OP_MEMBER_LOAD_32: return OP_MEMBER_LOAD;
+    case OP_THIS_LOAD_32: return OP_THIS_LOAD;
+    case OP_STATIC_STORE_OBJ: case OP_STATIC_STORE_FUNCPTR: case OP_STATIC_STORE_32_REF: return OP_STATIC_STORE;
+    case OP_STATIC_LOAD_OBJ: case OP_STATIC_LOAD_FUNCPTR: return OP_STATIC_LOAD;
+    default: return op;
+    }
 }
 
 // Thrown out of a pass to refuse the class; the reason is in the VM's
@@ -481,10 +482,12 @@ private:
         Variable* v = resolveVariable(pair, isStatic);
         const int sc = v->getStorageClass();
         const int linked = fieldOpcodeFor(op, sc);
-        if (isStatic && usesStaticRoot(linked) != (sc == STORAGE_OBJECT || sc == STORAGE_FUNCPTR))
-            refuse("%s at %d does not fit a static of storage class %d", s_op_name[linked], p, sc);
-        if (!isStatic && movesEightBytes(linked) && v->getStorageSize() != 8)
-            refuse("%s at %d moves 8 bytes of a 4-byte member", s_op_name[linked], p);
+        // A specialised form in the file must be the one linking would choose:
+        // another would move the wrong width, address a root as a slot, or
+        // bypass the barrier or the host's reference counts.
+        if (fieldOpcodeFor(genericFieldOpcode(op), sc) != linked)
+            refuse("%s at %d does not fit a %s of storage class %d", s_op_name[op], p, isStatic ? "static" : "member",
+                   sc);
         out[p] = (uint8_t)linked;
         write16(at, v->location, isStatic ? "static index" : "member offset");
     }

@@ -82,8 +82,8 @@ std::vector<uint8_t> classFile(const Code& code)
     for (const auto& v : kVariables) pairs.insert(pairs.end(), {1, (uint32_t)v[0]});
     pairs.insert(pairs.end(), {1, 14, 1, 15, 1, 16});
 
-    const uint32_t runLength = 8 * code.locals + (uint32_t)code.bytecode.size() + 4 * (uint32_t)code.exceptions.size() / 2 +
-                               8 * (uint32_t)code.jumps.size();
+    const uint32_t runLength = 8 * code.locals + (uint32_t)code.bytecode.size() +
+                               4 * (uint32_t)code.exceptions.size() / 2 + 8 * (uint32_t)code.jumps.size();
     const uint32_t mLength = 8 + 1; // one local default, RET0
 
     Writer w;

@@ -256,6 +256,13 @@ TEST_F(TQVMLink, NamesThatDoNotResolveWithdrawTheClass)
         {"test.x.Base", "LL0\n CALL_SUPER 1 ::nothing\n", "Failed to find super function to call"},
         {"", "CALL_STATIC 0 test.x.Base::nothing\n", "CALL_STATIC at 0 names no function"},
         {"", "LL0\n MEMBER_LOAD ::run\n POP\n", "Failed to identify pair"},
+        // Specialised forms that do not fit the variable.
+        {"", "PUSH_I32_1\n STATIC_STORE_OBJ ::scount\n",
+         "STATIC_STORE_OBJ at 1 does not fit a static of storage class 4"},
+        {"", "LL0\n PUSH_I32_1\n MEMBER_STORE_32 ::handle\n",
+         "MEMBER_STORE_32 at 2 does not fit a member of storage class 18"},
+        {"", "PUSH_64 0\n THIS_STORE_FUNCPTR ::count\n",
+         "THIS_STORE_FUNCPTR at 9 does not fit a member of storage class 4"},
         // One array class, two kinds of element.
         {"", "PUSH_I8 2\n ARRAY_NEW tqlang.Array<tqlang.Int> i32\n POP\n PUSH_I8 2\n"
              " ARRAY_NEW tqlang.Array<tqlang.Int> f64\n POP\n",
@@ -265,7 +272,9 @@ TEST_F(TQVMLink, NamesThatDoNotResolveWithdrawTheClass)
     for (const Case& c : cases) {
         std::string name = "test.x.Case" + std::to_string(n++);
         SCOPED_TRACE(name);
-        std::string source = ".raw\n.class " + name + "\n" + (*c.extends ? std::string(".extends ") + c.extends + "\n" : "") +
+        std::string source = ".raw\n.class " + name + "\n" +
+                             (*c.extends ? std::string(".extends ") + c.extends + "\n" : "") +
+                             ".static scount int i32\n.member handle int ref\n.member count int i32\n"
                              ".function member run\n " + c.body + " RET0\n.end\n";
         tqasm::AssemblyResult r = tqasm::assemble(source, name);
         ASSERT_TRUE(r.ok) << (r.diagnostics.empty() ? "" : r.diagnostics[0].text());
@@ -289,7 +298,8 @@ TEST_F(TQVMLink, NamesThatDoNotResolveWithdrawTheClass)
 TEST_F(TQVMLink, MissingNamesPrintThePair)
 {
     std::string out = captured([&] {
-        load("test.x.Lost", ".raw\n.class test.x.Lost\n.function member run\n LL0\n MEMBER_LOAD ::gone\n POP\n RET0\n.end\n");
+        load("test.x.Lost",
+             ".raw\n.class test.x.Lost\n.function member run\n LL0\n MEMBER_LOAD ::gone\n POP\n RET0\n.end\n");
     });
     EXPECT_NE(out.find("\tconstantPairDebug 'test.x.Lost' 'gone'\n"), std::string::npos) << out;
 }
@@ -345,7 +355,8 @@ TEST_F(TQVMLink, WellFormedFlowVerifiesSilently)
 
 TEST_F(TQVMLink, UnbalancedFunctionIsDumpedAndStillLinks)
 {
-    std::string out = captured([&] { EXPECT_EQ(load("test.v.Leaky", runClass("test.v.Leaky", "PUSH_I8 1\n RET0")), 0); });
+    std::string out =
+        captured([&] { EXPECT_EQ(load("test.v.Leaky", runClass("test.v.Leaky", "PUSH_I8 1\n RET0")), 0); });
     EXPECT_EQ(out, "final stack height != 0. failed to rudamentarily calculate stack height\n"
                    "\t'test.v.Leaky' 'run'\n"
                    "stack_height: 1\n"
