@@ -164,6 +164,9 @@ public:
             firstEntry = (int32_t*)TQVM_MALLOC(positions * sizeof(int32_t));
             for (int64_t i = 0; i < positions; i++) firstEntry[i] = -1;
             for (int i = f.header.jumpCount - 1; i >= 0; i--) {
+                // Marks and heights are the verifier's own: whatever the file
+                // holds there is not trusted.
+                memset(jumpEntry(i).bytes, 0, 4);
                 int32_t t = jumpEntry(i).target();
                 if (t >= 0 && t < length) firstEntry[t] = i;
             }

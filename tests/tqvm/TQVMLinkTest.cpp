@@ -459,3 +459,21 @@ TEST_F(TQVMLink, StringIdsBeyondSixteenBitsAreRefused)
     EXPECT_NE(std::string(message()).find("Exceeded string capacity"), std::string::npos) << message();
     EXPECT_NE(err.find("Exceeded string capacity. String idx: 0x"), std::string::npos) << err;
 }
+
+TEST_F(TQVMLink, MarksInTheFileAreNotTrusted)
+{
+    tqasm::AssemblyResult r = tqasm::assemble(
+        runClass("test.v.Premarked", ".args 1\n LL0\n J0_I32 done\n PUSH_I8 1\n POP\ndone:\n RET0"), "p");
+    ASSERT_TRUE(r.ok);
+    // The only jump table entry ends the file: mark it with a height no path
+    // has.
+    std::vector<uint8_t> bytes = r.bytes;
+    const size_t entry = bytes.size() - 8;
+    bytes[entry] = bytes[entry + 1] = 0xFF;
+    bytes[entry + 2] = 5;
+    host.addClass("test.v.Premarked", bytes);
+    EXPECT_EQ(VM::loadModule("test.v.Premarked"), 0) << message();
+    Function* f = function("test.v.Premarked", "run");
+    const uint8_t* jt = f->header.getJumpTablePointer(f->module->code);
+    EXPECT_EQ(std::vector<uint8_t>(jt, jt + 4), (std::vector<uint8_t>{0xFF, 0xFF, 0, 0}));
+}
