@@ -1,4 +1,5 @@
 #include "TQScript.h"
+#include "TQScriptBindings.h"
 
 #include "support/TQScriptTestSupport.h"
 #include "support/TQTestSupport.h"
@@ -224,6 +225,33 @@ TEST(TQScriptStart, AFolderWithoutScriptClassesIsReportedNotThrown)
     TQScript::update();
     EXPECT_EQ(nullptr, TQScript::check());
     TQResourceFile::setAssetFolder(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The registration binds every row of the table in order; a row whose class
+// is there is callable through the VM.
+TEST_F(TQScriptTable, RegistrationBindsEveryRowInOrder)
+{
+    int count = 0;
+    const tqvm::NativeBinding* rows = tqvm::tqvm_wrapper_bindings(&count);
+    testing::internal::CaptureStdout();
+    tqvm::tqvm_wrapper_init(true);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string expected;
+    for (int i = 0; i < count; i++)
+        expected += std::string("loading-native: '") + rows[i].className + "' '" + rows[i].method + "'\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(tqvm::s_mvo_found[0]);
+    EXPECT_TRUE(tqvm::s_mvo_found[1]);
+
+    // The stop request is up until a render starts the worker.
+    tqvm::Box stop;
+    stop.u64 = 0;
+    ASSERT_EQ(0, tqvm::VM::call("tqeng.TQEngine", "worker_terminate__get", nullptr, 0, stop));
+    EXPECT_EQ(stop.i32, 1);
 }
 
 } // namespace
