@@ -11,9 +11,9 @@
 // otherwise read out of bounds is refused here: invalid opcodes, instructions
 // cut by the end of the bytecode, pair, string, local and jump-table indexes
 // outside the class's tables, jump and handler targets that are not the start
-// of an instruction, code that runs off its end or into its end marker, and
-// stack heights that go below zero or disagree where paths meet (the frame
-// size would not cover them).
+// of an instruction, code that runs off its end or into its end marker,
+// functions whose data regions overlap, and stack heights that go below zero
+// or disagree where paths meet (the frame size would not cover them).
 //
 // Linking runs once every class the load request reaches is registered. It
 // copies each function's data region into the linked copy of the code area
@@ -28,6 +28,7 @@
 #include "tqvm/TQVMImp.h"
 #include "tqvm/TQVMOpcodes.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -610,9 +611,46 @@ private:
 
 } // namespace
 
+namespace {
+// Functions' data regions must not overlap: verification writes the jump
+// table marks into the code as read and linking rewrites each region in the
+// linked copy, so a shared byte would change code already checked.
+bool regionsOverlap(const Module& module, int32_t* first, int32_t* second)
+{
+    const int32_t n = module.getFunctionCount();
+    int32_t* order = (int32_t*)TQVM_MALLOC((uint64_t)(n > 0 ? n : 1) * sizeof(int32_t));
+    for (int32_t i = 0; i < n; i++) order[i] = i;
+    const Function* fns = module.functions;
+    std::sort(order, order + n, [fns](int32_t a, int32_t b) {
+        return fns[a].header.dataOffset < fns[b].header.dataOffset;
+    });
+    bool overlap = false;
+    int64_t end = 0;
+    int32_t last = -1;
+    for (int32_t k = 0; k < n && !overlap; k++) {
+        const FunctionHeader& h = fns[order[k]].header;
+        if (h.dataLength == 0) continue;
+        if (last >= 0 && h.dataOffset < end) {
+            overlap = true;
+            *first = last;
+            *second = order[k];
+        }
+        end = (int64_t)h.dataOffset + h.dataLength;
+        last = order[k];
+    }
+    TQVM_FREE(order);
+    return overlap;
+}
+} // namespace
+
 int VMImp::processModuleCode(Module& module, int mode)
 {
     m_codeRefusal[0] = 0;
+    int32_t a = 0, b = 0;
+    if (mode == 0 && regionsOverlap(module, &a, &b)) {
+        snprintf(m_codeRefusal, sizeof(m_codeRefusal), "functions %d and %d share bytes of the code area", a, b);
+        return LOAD_MALFORMED;
+    }
     try {
         for (int32_t i = 0; i < module.getFunctionCount(); i++) {
             CodePass pass(*this, module, module.functions[i], mode);

@@ -477,3 +477,18 @@ TEST_F(TQVMLink, MarksInTheFileAreNotTrusted)
     const uint8_t* jt = f->header.getJumpTablePointer(f->module->code);
     EXPECT_EQ(std::vector<uint8_t>(jt, jt + 4), (std::vector<uint8_t>{0xFF, 0xFF, 0, 0}));
 }
+
+TEST_F(TQVMLink, FunctionsSharingCodeAreRefused)
+{
+    tqasm::AssemblyResult r = tqasm::assemble(
+        ".class test.v.Shared\n.function static a\n RET0\n.end\n.function static b\n RET0\n.end\n", "s");
+    ASSERT_TRUE(r.ok);
+    // b's record (the second 44-byte function record after the 124-byte
+    // header) gets a's data offset.
+    std::vector<uint8_t> bytes = r.bytes;
+    memset(bytes.data() + 124 + 44 + 12, 0, 4);
+    host.addClass("test.v.Shared", bytes);
+    EXPECT_EQ(VM::loadModule("test.v.Shared"), LOAD_MALFORMED);
+    EXPECT_NE(std::string(message()).find("share bytes of the code area"), std::string::npos) << message();
+    EXPECT_EQ(module("test.v.Shared"), nullptr);
+}
