@@ -127,6 +127,18 @@ int genericFieldOpcode(int op)
     }
 }
 
+// The THIS_ forms work on the object in local 0.
+bool usesReceiver(int op)
+{
+    switch (op) {
+    case OP_THIS_LOAD: case OP_THIS_STORE: case OP_THIS_STORE_FUNCPTR: case OP_THIS_STORE_OBJ:
+    case OP_THIS_STORE_32_REF: case OP_THIS_LOAD_32: case OP_THIS_STORE_32:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Thrown out of a pass to refuse the class; the reason is in the VM's
 // refusal buffer.
 struct Refused {};
@@ -249,6 +261,7 @@ private:
             height += s_op_effect[op];
             if (height > maxHeight) maxHeight = height;
             if (op >= OP_LL0 && op <= OP_LL4) checkLocal(op - OP_LL0, p);
+            if (usesReceiver(op)) checkLocal(0, p);
         }
         prevOp = op;
 

@@ -411,6 +411,7 @@ TEST_F(TQVMLink, UnsafeCodeIsRefusedAtLoad)
          "exceeded declared local count: 5 vs 1\n"},
         {".locals 2\n LL3\n POP\n RET0", "exceeded declared local count (local 3 at 0)", ""},
         {".locals 1\n LOCAL_LOAD_2 0 1\n POP\n POP\n RET0", "exceeded declared local count (local 1 at 0)", ""},
+        {"THIS_LOAD #1\n POP\n RET0", "exceeded declared local count (local 0 at 0)", ""},
         {"PUSH_STRING #99\n POP\n RET0", "string index 99 at 0 outside the", ""},
         {"CALL_STATIC 0 #99\n RET0", "pair index 99 at 0 outside the", ""},
         {"STATIC_LOAD #99\n POP\n RET0", "pair index 99 at 0 outside the", "\t\texceeded pair pool"},
