@@ -656,6 +656,13 @@ TEST(TQAsm, BaseLibraryDeclaresWhatTheVMBinds)
         {"StringBuilder", "static doubleToByteArray\n  .args 3 3\n  .params 3\n  .locals 3\n  .returns", true},
         {"StringBuilder", "static intToByteArray\n  .args 3 3\n  .params 3\n  .locals 3\n  .returns", true},
         {"Vector{tqlang.Object}", "member push\n  .args 2 2", false},
+        // newObject (and scripts' instantiate) need a constructor the class
+        // itself declares, taking no arguments but the receiver.
+        {"Vector{tqlang.Object}", "member <constructor>\n  .args 1 1", false},
+        {"StringBuilder", "member <constructor>\n  .args 1 1", false},
+        {"ByteArray", "member <constructor>\n  .args 1 1", false},
+        {"String", "member <constructor>\n  .args 1 1", false},
+        {"Error", "member <constructor>\n  .args 1 2", false},
     };
     auto text = [](const std::string& file) {
         std::ifstream in(std::string(TQ_BINARY_DIR) + "/assets/scripts/tqlang/" + file + ".tqclass", std::ios::binary);
