@@ -93,7 +93,12 @@ void startWorkers()
     static bool s_join_at_exit = false;
     if (!s_join_at_exit) {
         s_join_at_exit = true;
-        atexit([] { TQJobQueue::terminate(); });
+        // A worker script slice that always has more to do would keep its
+        // job, and so the join, going for ever: ask it to stop first.
+        atexit([] {
+            TQScript::requestWorkerStop();
+            TQJobQueue::terminate();
+        });
     }
 }
 

@@ -75,6 +75,9 @@ public:
     static bool hasWorkerScript();
     static void startWorkerThread();
     static void stopWorkerThread();
+    // Asks the worker script to return after its current slice, without
+    // waiting (for the process exit, which joins the workers itself).
+    static void requestWorkerStop();
     // The VM generation, advanced by reinit.
     static uint32_t getVMGeneration();
 

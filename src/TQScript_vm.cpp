@@ -307,6 +307,11 @@ void TQScript::startWorkerThread()
 
 void TQScript::stopWorkerThread()
 {
-    s_worker_should_stop = true;
+    requestWorkerStop();
     TQJobQueue::waitTillAllCompleted();
+}
+
+void TQScript::requestWorkerStop()
+{
+    s_worker_should_stop = true;
 }
