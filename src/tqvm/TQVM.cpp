@@ -134,9 +134,6 @@ void reserveIds(VMImp* imp)
     static const char kShortArray[] = "tqlang.Array<tqlang.Short>";
     imp->m_toLoad.push(imp->constantString(kShortArray, (int)sizeof(kShortArray) - 1, true));
 }
-
-// Releases what a dying object holds; the collector gives it its body.
-void destroyObject(uint32_t) {}
 } // namespace
 
 int VMImp::init(const Config* config)
@@ -173,7 +170,7 @@ int VMImp::reinit()
     if (s_reinit_occupied) fputs("VM::reinit() WTF?", stderr);
     s_reinit_occupied = 1;
 
-    m_heap.reinit(destroyObject);
+    m_heap.reinit(objectDestructor);
     constantPairReinit();
     constantStringReinit();
     m_stringBytes.clear();
@@ -277,14 +274,6 @@ int runChecked(Function* fn, const Box* args, int count, Box* result)
     return s_imp->run(fn, args, count, result ? result : &ignored);
 }
 
-// The class of a live object: the second entry of its virtual table.
-Module* classOf(uint8_t* object)
-{
-    void** vtable;
-    memcpy(&vtable, object, sizeof(vtable));
-    return (Module*)vtable[1];
-}
-
 int callChecked(const char* className, const char* function, const Box* args, int count, Box* result)
 {
     Item* item = nullptr;
@@ -315,7 +304,7 @@ int VM::callNamed(const char* function, const Box* args, int count, Box& result)
     if (!function || !s_imp->findString(function, (int)strlen(function), &nameId)) return s_imp->errorOccurred(49);
     uint8_t* object = count > 0 ? s_imp->m_heap.getObject(args[0].u32) : nullptr;
     if (!object) return s_imp->errorOccurred(50);
-    Module* module = classOf(object);
+    Module* module = objectClass(object);
     Function* fn = nullptr;
     for (int slot = 0; slot < module->slotCount && !fn; slot++) {
         Function* candidate = (Function*)module->vtable[2 + slot];
@@ -340,9 +329,15 @@ int VM::newObject(const char* className, const Box* args, int count, Box& out)
     if (count + 1 < ctor->header.minArguments) return s_imp->errorOccurred(35);
     if (count + 1 > ctor->header.maxArguments || count + 1 > 33) return s_imp->errorOccurred(36);
 
-    uint32_t handle = s_imp->m_heap.newInstance(module);
-    if (!handle) return s_imp->errorOccurred(37);
-    s_imp->m_heap.greyObject(handle);
+    uint32_t handle;
+    try {
+        handle = createModuleInstance(module);
+    } catch (const NativeError& e) {
+        // No object could be made: the reason, then this call's own line.
+        s_imp->setMessage("%s\n", e.message);
+        return s_imp->errorOccurred(1 * 256 + 37);
+    }
+    s_imp->m_heap.whiteToGrey(handle);
     out.u64 = handle;
 
     Box callArgs[33];
@@ -386,7 +381,7 @@ int VM::objectInstanceOf(const char* className, const Box& object, bool* result)
     if (s_imp->moduleToPair(className, &pair)) return 1;
     uint8_t* data = s_imp->m_heap.getObject(object.u32);
     if (!data) return 1;
-    *result = classOf(data)->isInstanceOf(pair);
+    *result = objectClass(data)->isInstanceOf(pair);
     return 0;
 }
 
@@ -408,7 +403,7 @@ int VM::getClassName(const Box& object, char* buffer, int size)
         uint8_t* data = s_imp->m_heap.getObject(object.u32);
         if (!data) return 1;
         uint32_t ids[2];
-        s_imp->explodeConstantPair(classOf(data)->classPair, ids);
+        s_imp->explodeConstantPair(objectClass(data)->classPair, ids);
         name = s_imp->getStringForId(ids[0]);
     }
     snprintf(buffer, (size_t)size, "%s", name);
@@ -417,7 +412,7 @@ int VM::getClassName(const Box& object, char* buffer, int size)
 
 int VM::forceGC(bool full)
 {
-    s_imp->m_heap.collect(full);
+    s_imp->forceGC(full);
     return 0;
 }
 
@@ -443,8 +438,7 @@ bool hostRoot(Root root, const char* operation)
 int VM::setRoot(Root root, const Box& value)
 {
     if (!hostRoot(root, "setRoot")) return 1;
-    *s_imp->m_heap.getRoot(root.index) = value;
-    if (value.u32) s_imp->m_heap.greyObject(value.u32);
+    s_imp->m_heap.setStaticRoot(root.index, value);
     return 0;
 }
 

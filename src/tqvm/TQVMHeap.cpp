@@ -1,23 +1,396 @@
-// The heap's roots. The object table and the incremental collector build on
-// this record; until they do, no handle names a live object.
+// The script heap: the handle table, the nursery, the incremental collector
+// and the roots. The table's contract is stated in TQVMHeap.h.
 
+#include "tqvm/TQVMHeap.h"
+
+#include "TQAssert.h"
 #include "tqvm/TQVMImp.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace tqvm {
 
+HandleEntry s_handles[TQVM_HANDLE_COUNT];
+uint8_t s_handles_meta[TQVM_HANDLE_COUNT];
+int32_t s_handle_count = 0;
+uint32_t s_handle_free = 0;
+uint32_t s_handle_max_entry = 0;
+uint64_t s_nursery_capacity = TQVM_NURSERY_BYTES;
+
+namespace {
+
+uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+int32_t arrayCount(const uint8_t* array)
+{
+    int32_t count;
+    memcpy(&count, array + TQVM_ARRAY_COUNT_OFFSET, 4);
+    return count;
+}
+
+void setColour(uint32_t handle, Colour colour)
+{
+    s_handles_meta[handle] = (uint8_t)((s_handles_meta[handle] & ~META_COLOUR_MASK) | colour);
+}
+
+// A block from the host of exactly `size` bytes; the host running dry is an
+// error the allocating code can report, not a null to crash on later.
+void* hostBlock(uint64_t size)
+{
+    void* block = TQVM_MALLOC(size);
+    if (!block) TQ_RAISE("script heap: the host could not provide %llu bytes", (unsigned long long)size);
+    return block;
+}
+
+uint64_t roundUp8(uint64_t size)
+{
+    return (size + 7) & ~(uint64_t)7;
+}
+
+// Byte size of an array, refused when the count is negative or the size
+// does not fit the 32-bit sizes and offsets arrays are addressed with.
+uint64_t arrayBytes(int64_t templateSize, int64_t count, int elementSize)
+{
+    if (count < 0) TQ_RAISE("negative array length %lld", (long long)count);
+    int64_t room = TQVM_ARRAY_MAX_BYTES - templateSize - 8;
+    if (elementSize > 0 && count > room / elementSize)
+        TQ_RAISE("array of %lld elements of %d bytes is too large", (long long)count, elementSize);
+    return (uint64_t)(templateSize + 8 + count * elementSize);
+}
+
+// A destructor's failure must not leave a sweep or a reinit half done.
+void runDestructor(ObjectDestructor destroy, uint32_t handle)
+{
+    try {
+        destroy(handle);
+    } catch (const NativeError& e) {
+        printf("tqvm: object destructor failed: %s\n", e.message);
+    } catch (const char* text) {
+        printf("tqvm: object destructor failed: %s\n", text);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The nursery
+
+void VMLinearAllocator::init(uint64_t bytes)
+{
+    capacity = bytes;
+    used = 0;
+    base = bytes ? (uint8_t*)hostBlock(bytes) : nullptr;
+    last = nullptr;
+}
+
+void* VMLinearAllocator::alloc(uint64_t size)
+{
+    uint64_t rounded = roundUp8(size);
+    if (size <= TQVM_NURSERY_BLOCK_MAX && used + 8 + rounded <= capacity) {
+        uint8_t* header = base + used;
+        memcpy(header, &size, 8);
+        used += 8 + rounded;
+        last = header + 8;
+        return last;
+    }
+    return hostBlock(size);
+}
+
+void* VMLinearAllocator::realloc(void* block, uint64_t size)
+{
+    uint64_t header;
+    memcpy(&header, (uint8_t*)block - 8, 8);
+    if (block == last) {
+        uint64_t offset = (uint64_t)((uint8_t*)block - base);
+        uint64_t rounded = roundUp8(size);
+        if (offset + rounded <= capacity) {
+            memcpy((uint8_t*)block - 8, &rounded, 8);
+            used = offset + rounded;
+            return block;
+        }
+    }
+    void* moved = alloc(size);
+    memcpy(moved, block, size < header ? size : header);
+    return moved;
+}
+
+void VMLinearAllocator::clear()
+{
+    used = 0;
+    last = nullptr;
+}
+
+bool VMLinearAllocator::containsPointer(const void* pointer) const
+{
+    uintptr_t p = (uintptr_t)pointer, b = (uintptr_t)base;
+    return base && p >= b && p < b + capacity;
+}
+
+void* VMLinearAllocator::instance(void* block)
+{
+    if (!containsPointer(block)) return block;
+    uint64_t header;
+    memcpy(&header, (uint8_t*)block - 8, 8);
+    void* copy = hostBlock(header);
+    memcpy(copy, block, header);
+    return copy;
+}
+
+void VMLinearAllocator::release()
+{
+    TQVM_FREE(base);
+    base = nullptr;
+    capacity = used = 0;
+    last = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void TQVMHeap::resetTables()
+{
+    // Entries at or above the maximum were never handed out, so they are zero.
+    memset(s_handles, 0, (size_t)s_handle_max_entry * sizeof(HandleEntry));
+    memset(s_handles_meta, 0, s_handle_max_entry);
+    s_handle_count = 0;
+    s_handle_free = 0;
+    s_handle_max_entry = 0;
+    cycles = 0;
+    createHandle(nullptr, KIND_LEAF);
+    setColour(0, BLACK);
+}
+
 void TQVMHeap::init()
 {
+    s_handle_max_entry = TQVM_HANDLE_COUNT;
     grey.init(65536);
     roots.init(4096);
     freeRoots.init(1024);
+    nursery.init(s_nursery_capacity);
+    destroying = 0;
+    resetTables();
 }
 
-void TQVMHeap::reinit(ObjectDestructor)
+void TQVMHeap::reinit(ObjectDestructor destroy)
 {
+    printf("TQVMHeap::reinit\n");
+    destroying++;
+    for (uint32_t h = s_handle_max_entry; h-- > 1;) {
+        uint8_t* memory = s_handles[h].memory;
+        if (!(s_handles_meta[h] & META_LIVE) || !memory) continue;
+        runDestructor(destroy, h);
+        if (!nursery.containsPointer(memory)) TQVM_FREE(memory);
+    }
+    destroying--;
+    nursery.clear();
     grey.clear();
     roots.clear();
     freeRoots.clear();
+    resetTables();
 }
+
+// ---------------------------------------------------------------------------
+// Handles
+
+uint32_t TQVMHeap::createHandle(uint8_t* memory, HeapKind kind)
+{
+    if (s_handle_count > (int32_t)TQVM_HANDLE_COUNT - 1) {
+        fprintf(stderr, "Ran out of handles %d of %d\n", s_handle_count, (int)TQVM_HANDLE_COUNT);
+        dieAPainfullDeath("Ran out of handles");
+    }
+    uint32_t index = s_handle_free;
+    TQ_ASSERT(index < TQVM_HANDLE_COUNT && s_handles_meta[index] == 0);
+    s_handle_free = index + (uint32_t)(int32_t)(uint32_t)s_handles[index].bits + 1;
+    s_handle_count++;
+    s_handles[index].memory = memory;
+    if (index + 1 > s_handle_max_entry) s_handle_max_entry = index + 1;
+    s_handles_meta[index] = (uint8_t)(META_LIVE | (kind << META_KIND_SHIFT));
+    if (s_handle_count > TQVM_LAST_HANDLES)
+        printf("potentially do a collection, because we're almost out of handles");
+    return index;
+}
+
+uint8_t* TQVMHeap::allocMemory(PressureCallback pressure, uint64_t size)
+{
+    // A destructor runs while the sweep is about to free or move memory and
+    // empty the nursery; anything allocated now would be lost with it.
+    if (destroying) TQ_RAISE("script objects cannot be allocated while objects are being destroyed");
+    if (s_handle_count > TQVM_PRESSURE_HANDLES) {
+        pressure();
+        if (s_handle_count > TQVM_LAST_HANDLES) {
+            printf("FATALITY\n");
+            TQ_RAISE("script heap: out of object handles (%d live)", s_handle_count);
+        }
+    }
+    return (uint8_t*)nursery.alloc(size);
+}
+
+uint32_t TQVMHeap::allocHandle(PressureCallback pressure, int64_t size, const uint8_t* templ, HeapKind kind)
+{
+    TQ_ASSERT(size >= 0);
+    uint8_t* memory = allocMemory(pressure, (uint64_t)size);
+    if (templ) memcpy(memory, templ, (size_t)size);
+    else memset(memory, 0, (size_t)size);
+    return createHandle(memory, kind);
+}
+
+uint32_t TQVMHeap::allocArrayHandle(PressureCallback pressure, int64_t templateSize, const uint8_t* templ,
+                                    int64_t count, int elementSize, HeapKind kind)
+{
+    uint64_t bytes = arrayBytes(templateSize, count, elementSize);
+    uint8_t* memory = allocMemory(pressure, bytes);
+    if (templ) memcpy(memory, templ, (size_t)templateSize);
+    memset(memory + templateSize, 0, (size_t)(bytes - (uint64_t)templateSize));
+    int32_t count32 = (int32_t)count;
+    memcpy(memory + TQVM_ARRAY_COUNT_OFFSET, &count32, 4);
+    uint32_t handle = createHandle(memory, kind);
+    s_handles_meta[handle] |= META_ARRAY;
+    return handle;
+}
+
+uint8_t* TQVMHeap::reallocArray(uint32_t handle, int elementSize, int64_t newCount)
+{
+    uint64_t bytes = arrayBytes(8, newCount, elementSize);
+    if (destroying) TQ_RAISE("script arrays cannot be resized while objects are being destroyed");
+    uint8_t* old = getObject(handle);
+    TQ_ASSERT(old && (s_handles_meta[handle] & META_ARRAY));
+    int64_t oldCount = arrayCount(old);
+    uint64_t keep = (uint64_t)(TQVM_ARRAY_DATA_OFFSET + elementSize * (oldCount < newCount ? oldCount : newCount));
+    uint8_t* memory;
+    if (nursery.containsPointer(old)) {
+        memory = (uint8_t*)nursery.realloc(old, bytes);
+    } else {
+        memory = (uint8_t*)hostBlock(bytes);
+        memcpy(memory, old, keep);
+        TQVM_FREE(old);
+    }
+    memset(memory + keep, 0, bytes - keep);
+    int32_t count32 = (int32_t)newCount;
+    memcpy(memory + TQVM_ARRAY_COUNT_OFFSET, &count32, 4);
+    s_handles[handle].memory = memory;
+    return memory;
+}
+
+void TQVMHeap::freeHandle(uint32_t handle)
+{
+    if (handle >= TQVM_HANDLE_COUNT || s_handles_meta[handle] == 0 || !s_handles[handle].memory)
+        dieAPainfullDeath("freeing a dead handle. What gives?");
+    uint8_t* memory = s_handles[handle].memory;
+    if (!nursery.containsPointer(memory)) TQVM_FREE(memory);
+    s_handles_meta[handle] = 0;
+    s_handles[handle].bits = (uint32_t)(int32_t)(s_handle_free - handle - 1);
+    s_handle_count--;
+    s_handle_free = handle;
+}
+
+// ---------------------------------------------------------------------------
+// Colours
+
+void TQVMHeap::whiteToGrey(uint32_t handle)
+{
+    TQ_ASSERT(handle < TQVM_HANDLE_COUNT);
+    uint8_t meta = s_handles_meta[handle];
+    if (!(meta & META_LIVE) || (meta & META_COLOUR_MASK) != WHITE) return;
+    if (handleKind(handle) == KIND_LEAF) {
+        setColour(handle, BLACK);
+    } else {
+        setColour(handle, GREY);
+        grey.push(handle);
+    }
+}
+
+void TQVMHeap::whiteToGreyIfValid(uint32_t handle)
+{
+    if (handle != 0 && handleLive(handle)) whiteToGrey(handle);
+}
+
+// Values read out of objects are handles the scripts stored; checking them
+// like any other keeps a corrupted field from indexing past the table.
+void TQVMHeap::toGreyOrBlack(uint32_t handle)
+{
+    whiteToGreyIfValid(handle);
+}
+
+// ---------------------------------------------------------------------------
+// Collection
+
+void TQVMHeap::gc(bool full, DiscoveryCallback discover, ObjectDestructor destroy)
+{
+    if (s_handle_count > TQVM_STOP_THE_WORLD_HANDLES) {
+        printf(">>>>> GC STOP THE WORLD\n");
+        full = true;
+    }
+    int64_t budget = s_handle_count / 2;
+    if (budget < 10) budget = 10;
+    mark(full ? INT64_MAX : budget, discover);
+    if (grey.count) return;
+    sweep(destroy);
+    regreyRoots();
+    // Every object that was in the nursery has just been freed or copied out.
+    nursery.clear();
+}
+
+void TQVMHeap::mark(int64_t budget, DiscoveryCallback discover)
+{
+    uint32_t handle;
+    while (budget > 0 && grey.pop(handle)) {
+        TQ_ASSERT(handleLive(handle) && handleColour(handle) == GREY);
+        setColour(handle, BLACK);
+        budget--;
+        const uint8_t* object = s_handles[handle].memory;
+        switch (handleKind(handle)) {
+        case KIND_INSTANCE:
+            for (const int16_t* offset = discover(handle); *offset >= 0; offset++)
+                toGreyOrBlack(load32(object + *offset));
+            break;
+        case KIND_HANDLE_ARRAY:
+            for (int32_t i = arrayCount(object); i-- > 0;)
+                toGreyOrBlack(load32(object + TQVM_ARRAY_DATA_OFFSET + 4 * (int64_t)i));
+            break;
+        case KIND_FUNCPTR_ARRAY:
+            for (int32_t i = arrayCount(object); i-- > 0;)
+                toGreyOrBlack(load32(object + TQVM_ARRAY_DATA_OFFSET + 8 * (int64_t)i));
+            break;
+        case KIND_LEAF:
+            break;
+        }
+    }
+}
+
+void TQVMHeap::sweep(ObjectDestructor destroy)
+{
+    destroying++;
+    for (uint32_t h = s_handle_max_entry; h-- > 1;) {
+        uint8_t meta = s_handles_meta[h];
+        if (!(meta & META_LIVE)) continue;
+        if ((meta & META_COLOUR_MASK) == WHITE) {
+            runDestructor(destroy, h);
+            freeHandle(h);
+            continue;
+        }
+        if (!(meta & META_PROMOTED)) {
+            s_handles[h].memory = (uint8_t*)nursery.instance(s_handles[h].memory);
+            s_handles_meta[h] |= META_PROMOTED;
+        }
+        setColour(h, WHITE);
+    }
+    destroying--;
+    cycles++;
+}
+
+void TQVMHeap::regreyRoots()
+{
+    for (uint64_t i = 0; i < roots.count; i++) whiteToGreyIfValid(roots.data[i].u32);
+}
+
+// ---------------------------------------------------------------------------
+// Roots
 
 uint32_t TQVMHeap::allocAndClearStaticRoot()
 {
@@ -25,6 +398,12 @@ uint32_t TQVMHeap::allocAndClearStaticRoot()
     null.u64 = 0;
     roots.push(null);
     return (uint32_t)(roots.count - 1);
+}
+
+void TQVMHeap::setStaticRoot(uint32_t index, const Box& value)
+{
+    roots.data[index] = value;
+    whiteToGreyIfValid(value.u32);
 }
 
 uint32_t TQVMHeap::allocDynamicRoot()
@@ -41,18 +420,83 @@ void TQVMHeap::freeDynamicRoot(uint32_t index)
     freeRoots.push((int)index);
 }
 
-uint8_t* TQVMHeap::getObject(uint32_t)
+// ---------------------------------------------------------------------------
+// Checking
+
+const char* TQVMHeap::check(DiscoveryCallback discover) const
 {
+    if (s_handle_max_entry > TQVM_HANDLE_COUNT) return "maximum entry beyond the table";
+    if (!(s_handles_meta[0] & META_LIVE) || handleColour(0) != BLACK || s_handles[0].memory)
+        return "handle 0 is not the black null object";
+    int64_t live = 0, greyCount = 0;
+    for (uint32_t h = 0; h < TQVM_HANDLE_COUNT; h++) {
+        uint8_t meta = s_handles_meta[h];
+        if (h >= s_handle_max_entry && (meta || s_handles[h].bits)) return "entry above the maximum was touched";
+        if (!(meta & META_LIVE)) {
+            if (meta) return "free entry with a non-zero meta byte";
+            continue;
+        }
+        live++;
+        Colour colour = handleColour(h);
+        if (colour == 2) return "entry with colour 2";
+        if (colour == GREY) greyCount++;
+        if (h && !s_handles[h].memory) return "live entry without memory";
+        if ((meta & META_PROMOTED) && nursery.containsPointer(s_handles[h].memory))
+            return "promoted entry in the nursery";
+        if (colour != BLACK || !h) continue;
+        // A black object must not refer to a white one.
+        const uint8_t* object = s_handles[h].memory;
+        HeapKind kind = handleKind(h);
+        int64_t n = kind == KIND_INSTANCE ? 0 : kind == KIND_LEAF ? 0 : arrayCount(object);
+        if (kind == KIND_INSTANCE) {
+            for (const int16_t* offset = discover(h); *offset >= 0; offset++) {
+                uint32_t ref = load32(object + *offset);
+                if (ref && handleLive(ref) && handleColour(ref) == WHITE) return "black object refers to a white one";
+            }
+        }
+        for (int64_t i = 0; i < n; i++) {
+            uint32_t ref = load32(object + TQVM_ARRAY_DATA_OFFSET + (kind == KIND_HANDLE_ARRAY ? 4 : 8) * i);
+            if (ref && handleLive(ref) && handleColour(ref) == WHITE) return "black array refers to a white object";
+        }
+    }
+    if (live != s_handle_count) return "live count differs from the live entries";
+    if ((uint64_t)greyCount != grey.count) return "grey stack differs from the grey entries";
+    for (uint64_t i = 0; i < grey.count; i++)
+        if (!handleLive(grey.data[i]) || handleColour(grey.data[i]) != GREY) return "grey stack holds a non-grey entry";
+    // The free list: every free entry below the maximum, then the untouched rest.
+    int64_t freeBelow = 0;
+    uint32_t index = s_handle_free;
+    while (index < s_handle_max_entry) {
+        if (s_handles_meta[index]) return "free list runs through a live entry";
+        if (++freeBelow > (int64_t)s_handle_max_entry) return "free list loops";
+        index = index + (uint32_t)(int32_t)(uint32_t)s_handles[index].bits + 1;
+    }
+    if (index != s_handle_max_entry && s_handle_count != (int32_t)TQVM_HANDLE_COUNT)
+        return "free list leaves the used part of the table elsewhere than at its end";
+    if (freeBelow != (int64_t)s_handle_max_entry - live) return "free list misses free entries";
     return nullptr;
 }
 
-void TQVMHeap::greyObject(uint32_t) {}
+// ---------------------------------------------------------------------------
+// The VM's callbacks
 
-uint32_t TQVMHeap::newInstance(Module*)
+void gc_request()
 {
-    return 0;
+    printf("HANDLE STRESS - forcing gc\n");
+    TQVMHeap& heap = s_imp->m_heap;
+    // Conservative: any slot whose value names a live object keeps it.
+    for (Stack* stack = s_imp->m_stackHead; stack; stack = stack->older) {
+        if (!stack->top) continue;
+        Box* top = stack->top;
+        if (top > stack->slots + TQVM_STACK_SLOTS - 1) top = stack->slots + TQVM_STACK_SLOTS - 1;
+        for (Box* slot = stack->slots; slot <= top; slot++) heap.whiteToGreyIfValid(slot->u32);
+    }
+    s_imp->forceGC(true);
 }
 
-void TQVMHeap::collect(bool) {}
+const int16_t* objectDiscovery(uint32_t handle)
+{
+    return objectClass(s_handles[handle].memory)->tracedOffsets;
+}
 
 } // namespace tqvm

@@ -11,6 +11,7 @@
 
 #include "tqvm/TQVM.h"
 #include "tqvm/TQVMContainers.h"
+#include "tqvm/TQVMHeap.h"
 
 #include <cstdint>
 
@@ -247,42 +248,6 @@ struct Stack {
 static_assert(sizeof(Stack) == 65536, "a stack is one 64 KiB block");
 
 // ---------------------------------------------------------------------------
-// The heap's roots and grey stack. The root table holds Boxes whose low
-// halves are read as handles. Static roots are appended for good: slot 0 is
-// the instance's error object, then one per object- or function-typed static
-// variable and per permanent string. Dynamic roots (VM::allocRoot) reuse freed
-// indexes first, last freed first. The object table and the collector build
-// on this record (TQVMHeap.cpp).
-
-typedef void (*ObjectDestructor)(uint32_t handle);
-
-struct TQVMHeap {
-    VMStack<uint32_t> grey;
-    VMStack<Box> roots;
-    VMStack<int> freeRoots;
-
-    void init();
-    // Destroys every live object through `destroy`, then empties the roots.
-    void reinit(ObjectDestructor destroy);
-
-    uint32_t allocAndClearStaticRoot();
-    uint32_t allocDynamicRoot();
-    void freeDynamicRoot(uint32_t index);
-    bool isRoot(uint32_t index) const { return index < roots.count; }
-    Box* getRoot(uint32_t index) { return &roots.data[index]; }
-
-    // The object behind a handle: null for 0, a dead or an unknown handle.
-    uint8_t* getObject(uint32_t handle);
-    // Marks a live object grey so the collection under way keeps it.
-    void greyObject(uint32_t handle);
-    // A new zeroed instance of `module` made from its default image; 0 when
-    // the heap cannot provide one.
-    uint32_t newInstance(Module* module);
-    // One collection step, or a whole collection.
-    void collect(bool full);
-};
-
-// ---------------------------------------------------------------------------
 // The instance. Allocated as one zeroed block; every member is plain data.
 
 // One class file being read, linked into the chain of classes whose parents
@@ -384,6 +349,18 @@ struct VMImp {
     // mode 1 withdraws a class whose names or operands do not link.
     int processModuleCode(Module& module, int mode);
 
+    // --- Objects and arrays (TQVMObjects.cpp)
+    // Releases what a dying object holds: its engine handles through
+    // swap_ref_32, then the native destructors of its class and ancestors.
+    static void objectDestructor(uint32_t handle);
+    void forceGC(bool full);
+    // The array's memory after the resize; engine handles cut off by a
+    // shrink are released first. Raises a native error for a negative count.
+    uint8_t* reallocArrayInstance(uint32_t handle, uint8_t* memory, int32_t newCount, int storageClass);
+    void fillArray(uint32_t handle, uint8_t* memory, int storageClass, const Box& value);
+    // Elements 0 to min(counts) - 1 of the source into the destination.
+    void copyArray(uint32_t dest, uint8_t* destMemory, int storageClass, uint32_t source, uint8_t* sourceMemory);
+
     // --- Interpreter (TQVMInterpreter.cpp)
     int invoke(Stack* stack, Function* fn, signed char argc, const Box* args, Box* result);
     // Runs a function on a fresh stack with `argc` argument Boxes (receiver
@@ -398,6 +375,18 @@ struct ErrorText {
     const char* text;
 };
 extern const ErrorText error_text[];
+
+// Bytes of one array element of a storage class (0 for a class arrays do
+// not hold) and the heap kind of an array of them.
+int elementSize(int storageClass);
+HeapKind arrayKind(int storageClass);
+// The class of a live object: word 1 of the virtual table at its byte 0.
+Module* objectClass(const uint8_t* object);
+// New white objects, made from the class's instance template. Both raise a
+// native error when the heap cannot give one (no handle left, a negative or
+// too large count, or called from a destructor).
+uint32_t createModuleInstance(Module* module);
+uint32_t createModuleArrayInstance(Module* arrayModule, int32_t count, int storageClass);
 
 extern VMImp* s_imp;
 extern Config s_global_config;

@@ -1,0 +1,397 @@
+#include "tqvm/TQVMHeapFixture.h"
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+using namespace tqvm;
+
+using TQVMHeap_ = TQVMHeapTest;
+TQVM_HEAP_SUITE(TQVMHeap_);
+
+namespace {
+std::string captured(const std::function<void()>& run)
+{
+    testing::internal::CaptureStdout();
+    run();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+} // namespace
+
+TEST_P(TQVMHeap_, InitLeavesTheBlackNullObjectAndOneFreeList)
+{
+    EXPECT_EQ(s_handle_count, 1);
+    EXPECT_EQ(s_handles_meta[0], META_LIVE | BLACK);
+    EXPECT_EQ(s_handles[0].memory, nullptr);
+    EXPECT_EQ(s_handle_free, 1u);
+    EXPECT_EQ(s_handle_max_entry, 1u);
+    EXPECT_EQ(heap().getObject(0), nullptr);
+    // The first object takes entry 1, white, live, of its kind, not promoted.
+    uint32_t node = make("test.Node");
+    EXPECT_EQ(node, 1u);
+    EXPECT_EQ(s_handles_meta[node], META_LIVE | (KIND_INSTANCE << META_KIND_SHIFT));
+    EXPECT_EQ(make("test.Leaf"), 2u);
+    EXPECT_EQ(handleKind(2), KIND_LEAF);
+    EXPECT_EQ(s_handle_max_entry, 3u);
+    EXPECT_EQ(checkHeap(), "ok");
+}
+
+TEST_P(TQVMHeap_, SweepFreesWhiteEntriesAndTheLowestIsReusedFirst)
+{
+    std::vector<uint32_t> objects;
+    for (int i = 0; i < 10; i++) objects.push_back(make("test.Leaf"));
+    ASSERT_EQ(objects.back(), 10u);
+    // Everything but 7 and 9 is reached in this cycle.
+    for (uint32_t h : objects)
+        if (h != 7 && h != 9) heap().whiteToGrey(h);
+    step();
+    EXPECT_EQ(s_handles_meta[7], 0);
+    EXPECT_EQ(s_handles_meta[9], 0);
+    EXPECT_EQ(s_handle_count, 9);
+    EXPECT_EQ(handleColour(8), WHITE); // survivors start the next cycle white
+    EXPECT_EQ(make("test.Leaf"), 7u);
+    EXPECT_EQ(make("test.Leaf"), 9u);
+    EXPECT_EQ(make("test.Leaf"), 11u);
+    EXPECT_EQ(checkHeap(), "ok");
+}
+
+TEST_P(TQVMHeap_, FreeingADeadHandleIsFatal)
+{
+    uint32_t leaf = make("test.Leaf");
+    heap().freeHandle(leaf);
+    EXPECT_EQ(s_handle_free, leaf);
+    for (uint32_t h : {leaf, 0u, 5000u})
+        EXPECT_EQ(TQ_FATAL_REPORT(heap().freeHandle(h)), "freeing a dead handle. What gives?\n") << h;
+}
+
+TEST_P(TQVMHeap_, AStepTracesHalfTheLiveCountButAtLeastTen)
+{
+    const struct {
+        int nodes;         // live handles = nodes + 1
+        uint64_t leftGrey; // after the first step
+    } cases[] = {{29, 14}, {14, 4}, {5, 0}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(VM::reinit(0), 0);
+        std::vector<uint32_t> nodes;
+        for (int i = 0; i < c.nodes; i++) nodes.push_back(make("test.Node"));
+        for (uint32_t h : nodes) heap().whiteToGrey(h);
+        ASSERT_EQ(heap().grey.count, (uint64_t)c.nodes);
+        step();
+        EXPECT_EQ(heap().grey.count, c.leftGrey) << c.nodes;
+        // Nothing is swept while marking is unfinished.
+        EXPECT_EQ(heap().cycles, c.leftGrey ? 0u : 1u);
+        if (c.leftGrey) completeCycle();
+        EXPECT_EQ(s_handle_count, c.nodes + 1) << "every greyed node survives";
+    }
+}
+
+TEST_P(TQVMHeap_, MarkingFollowsFieldsAndArrayElements)
+{
+    uint32_t a = make("test.Node"), b = make("test.Node"), c = make("test.Leaf");
+    uint32_t lost = make("test.Node"), fn = make("test.Leaf");
+    uint32_t objects = makeArray("tqlang.Array<tqlang.Object>", 3, STORAGE_OBJECT);
+    uint32_t functions = makeArray("tqlang.Array<tqlang.Object>", 2, STORAGE_FUNCPTR);
+    uint32_t inArray = make("test.Leaf"), inFnArray = make("test.Leaf");
+    EXPECT_EQ(handleKind(objects), KIND_HANDLE_ARRAY);
+    EXPECT_EQ(handleKind(functions), KIND_FUNCPTR_ARRAY);
+
+    setU32(a, 8, b);          // a.m_next = b
+    setU32(b, 24, fn);        // b.m_fn = {fn, pair}
+    setU32(b, 28, 0x1234);
+    setU32(a, 16, lost);      // an engine handle field is not traced
+    setU32(b, 8, objects);
+    setU32(objects, 16 + 4, inArray);
+    setU32(objects, 16 + 8, c);
+    setU32(c, 8, lost);       // a leaf's fields are not traced
+    setU32(objects, 16 + 0, functions);
+    setU32(functions, 16 + 8, inFnArray);
+    setU32(functions, 16 + 12, lost); // the high half is the function pair
+    Root root = VM::allocRoot();
+    VM::setRoot(root, box(a));
+
+    completeCycle();
+    for (uint32_t h : {a, b, c, fn, objects, functions, inArray, inFnArray}) EXPECT_TRUE(handleLive(h)) << h;
+    EXPECT_FALSE(handleLive(lost));
+    // The root greyed a again for the next cycle.
+    EXPECT_EQ(handleColour(a), GREY);
+    completeCycle();
+    EXPECT_EQ(s_handle_count, 9);
+}
+
+TEST_P(TQVMHeap_, InsertionBarrierKeepsObjectsStoredIntoBlackOnes)
+{
+    // The container is traced in the first step, the cycle goes on.
+    std::vector<uint32_t> filler;
+    for (int i = 0; i < 10; i++) filler.push_back(make("test.Leaf"));
+    std::vector<uint32_t> greyNodes;
+    for (int i = 0; i < 40; i++) greyNodes.push_back(make("test.Node"));
+    for (uint32_t h : greyNodes) heap().whiteToGrey(h);
+    uint32_t container = make("test.Node");
+    Root root = VM::allocRoot();
+    VM::setRoot(root, box(container));
+    step();
+    ASSERT_EQ(handleColour(container), BLACK);
+    ASSERT_GT(heap().grey.count, 0u);
+
+    uint32_t kept = make("test.Leaf"), dropped = make("test.Node");
+    setU32(container, 8, kept);
+    heap().barrier(container, kept);
+    EXPECT_EQ(handleColour(kept), BLACK); // a leaf has nothing to trace
+    // Stored without the barrier: the tri-colour invariant is broken, and the
+    // object is lost although it is referenced.
+    setU32(container, 24, dropped);
+    EXPECT_EQ(checkHeap(), "black object refers to a white one");
+    heap().barrier(container, dropped);
+    EXPECT_EQ(handleColour(dropped), GREY);
+    EXPECT_EQ(checkHeap(), "ok");
+    // A white container needs no barrier: it is traced later.
+    uint32_t whiteOne = make("test.Node"), stored = make("test.Leaf");
+    heap().barrier(whiteOne, stored);
+    EXPECT_EQ(handleColour(stored), WHITE);
+
+    completeCycle();
+    EXPECT_TRUE(handleLive(kept));
+    EXPECT_TRUE(handleLive(dropped));
+    EXPECT_FALSE(handleLive(whiteOne));
+    EXPECT_FALSE(handleLive(stored));
+    for (uint32_t h : filler) EXPECT_FALSE(handleLive(h));
+}
+
+TEST_P(TQVMHeap_, RootsKeepObjectsAndUnrootedLocalsAreFreed)
+{
+    uint32_t local = make("test.Node");
+    uint32_t rooted = make("test.Node");
+    Root root = VM::allocRoot();
+    VM::setRoot(root, box(rooted));
+    uint32_t staticRoot = heap().allocAndClearStaticRoot();
+    uint32_t held = make("test.Leaf");
+    heap().setStaticRoot(staticRoot, box(held));
+    EXPECT_EQ(handleColour(held), BLACK);
+    // Only the root table's low halves are handles; junk is ignored.
+    heap().setStaticRoot(heap().allocAndClearStaticRoot(), box(0xFFFFFFF0u));
+
+    completeCycle();
+    EXPECT_FALSE(handleLive(local));
+    EXPECT_EQ(make("test.Leaf"), local) << "the freed entry is reused";
+    for (int i = 0; i < 3; i++) completeCycle();
+    EXPECT_TRUE(handleLive(rooted));
+    EXPECT_TRUE(handleLive(held));
+
+    // A cleared root was re-greyed at the last sweep: the object lives through
+    // the cycle under way and goes in the one after.
+    VM::clearRoot(root);
+    completeCycle();
+    EXPECT_TRUE(handleLive(rooted));
+    completeCycle();
+    EXPECT_FALSE(handleLive(rooted));
+}
+
+TEST_P(TQVMHeap_, SurvivorsArePromotedOutOfTheNursery)
+{
+    uint32_t array = makeArray("tqlang.Array<tqlang.Short>", 4, STORAGE_I16);
+    Array before;
+    ASSERT_EQ(VM::getArray(box(array), &before), 0);
+    ((uint16_t*)before.data)[3] = 0xBEEF;
+    EXPECT_EQ(heap().nursery.containsPointer(mem(array)), GetParam() != 0);
+    heap().whiteToGrey(array);
+    step();
+    EXPECT_TRUE(s_handles_meta[array] & META_PROMOTED);
+    EXPECT_FALSE(heap().nursery.containsPointer(mem(array)));
+    Array after;
+    ASSERT_EQ(VM::getArray(box(array), &after), 0);
+    EXPECT_EQ(after.length, 4);
+    EXPECT_EQ(((uint16_t*)after.data)[3], 0xBEEF);
+    // A view from before the sweep points at the old nursery copy.
+    if (GetParam()) EXPECT_NE(after.data, before.data);
+    else EXPECT_EQ(after.data, before.data);
+    EXPECT_EQ(heap().nursery.used, 0u);
+}
+
+TEST_P(TQVMHeap_, StepsAboveHalfTheTableStopTheWorld)
+{
+    std::vector<uint32_t> chain;
+    for (int i = 0; i < 40; i++) chain.push_back(make("test.Node"));
+    for (int i = 0; i + 1 < 40; i++) setU32(chain[i], 8, chain[i + 1]);
+    Root root = VM::allocRoot();
+    VM::setRoot(root, box(chain[0]));
+    Module* leaf = load("test.Leaf");
+    while (s_handle_count <= TQVM_STOP_THE_WORLD_HANDLES) createModuleInstance(leaf);
+    // One step marks everything and sweeps, whatever the budget.
+    std::string out = captured([&] { step(); });
+    EXPECT_NE(out.find(">>>>> GC STOP THE WORLD\n"), std::string::npos);
+    EXPECT_EQ(heap().grey.count, 1u); // the root, for the next cycle
+    EXPECT_EQ(s_handle_count, 41);
+    for (uint32_t h : chain) EXPECT_TRUE(handleLive(h));
+}
+
+TEST_P(TQVMHeap_, NurseryBlocksGrowInPlaceWhileLast)
+{
+    VMLinearAllocator& n = heap().nursery;
+    uint32_t array = makeArray("tqlang.Array<tqlang.Short>", 4, STORAGE_I16);
+    uint8_t* first = mem(array);
+    ((uint16_t*)(first + 16))[0] = 7;
+    // 16 + 2 × 200 bytes: above the nursery's block limit, grown in place.
+    uint8_t* grown = heap().reallocArray(array, 2, 200);
+    Array view;
+    ASSERT_EQ(VM::getArray(box(array), &view), 0);
+    EXPECT_EQ(view.length, 200);
+    EXPECT_EQ(((uint16_t*)view.data)[0], 7);
+    EXPECT_EQ(((uint16_t*)view.data)[199], 0);
+    if (GetParam()) {
+        EXPECT_EQ(grown, first);
+        EXPECT_TRUE(n.containsPointer(grown));
+    }
+    // Another block follows: the next resize moves it and keeps the handle.
+    uint32_t after = make("test.Leaf");
+    uint8_t* moved = heap().reallocArray(array, 2, 210);
+    EXPECT_NE(moved, grown);
+    EXPECT_EQ(mem(array), moved);
+    EXPECT_EQ(((uint16_t*)(moved + 16))[0], 7);
+    EXPECT_EQ(((uint16_t*)(moved + 16))[209], 0);
+    // Shrinking keeps the first elements.
+    heap().reallocArray(array, 2, 1);
+    ASSERT_EQ(VM::getArray(box(array), &view), 0);
+    EXPECT_EQ(view.length, 1);
+    EXPECT_EQ(((uint16_t*)view.data)[0], 7);
+    EXPECT_TRUE(handleLive(after));
+    EXPECT_EQ(checkHeap(), "ok");
+}
+
+TEST(TQVMNursery, BlocksAndTheirLimits)
+{
+    TQVMTestHost host;
+    Config config = host.config();
+    ASSERT_EQ(VM::init(&config, 0), 0);
+    VMLinearAllocator n;
+    n.init(64);
+    // A block is an 8-byte header with the requested size, then the data
+    // rounded up to 8.
+    uint8_t* a = (uint8_t*)n.alloc(5);
+    EXPECT_EQ(a, n.base + 8);
+    EXPECT_EQ(*(uint64_t*)n.base, 5u);
+    EXPECT_EQ(n.used, 16u);
+    uint8_t* big = (uint8_t*)n.alloc(257);
+    EXPECT_FALSE(n.containsPointer(big)) << "too big for the nursery";
+    EXPECT_EQ(n.instance(big), big);
+    // The last block grows in place up to the capacity, then moves.
+    EXPECT_EQ(n.realloc(a, 40), a);
+    EXPECT_EQ(n.used, 48u);
+    memset(a, 0x5A, 40);
+    uint8_t* moved = (uint8_t*)n.realloc(a, 60);
+    EXPECT_FALSE(n.containsPointer(moved)) << "no room left: a host block";
+    EXPECT_EQ(moved[39], 0x5A);
+    // Full: small blocks silently come from the host.
+    uint8_t* spill = (uint8_t*)n.alloc(16);
+    EXPECT_FALSE(n.containsPointer(spill));
+    uint8_t* copy = (uint8_t*)n.instance(a);
+    EXPECT_FALSE(n.containsPointer(copy));
+    EXPECT_EQ(copy[39], 0x5A);
+    n.clear();
+    EXPECT_EQ(n.alloc(8), n.base + 8);
+    for (void* block : {(void*)big, (void*)moved, (void*)spill, (void*)copy}) TQVM_FREE(block);
+    n.release();
+}
+
+TEST_P(TQVMHeap_, ReinitDestroysEveryLiveObjectAndKeepsTheNursery)
+{
+    uint8_t* base = heap().nursery.base;
+    uint32_t node = make("test.Node");
+    setU32(node, 16, 41);
+    uint32_t child = make("test.Child");
+    setU32(child, 16, 42);
+    setU32(child, 40, 43);
+    uint64_t blocks = host.liveBlocks();
+    std::string out = captured([&] { ASSERT_EQ(VM::reinit(0), 0); });
+    EXPECT_NE(out.find("TQVMHeap::reinit\n"), std::string::npos);
+    ASSERT_EQ(host.swaps().size(), 3u);
+    // Highest index first.
+    EXPECT_EQ(host.swaps()[0].oldValue, 42);
+    EXPECT_EQ(host.swaps()[1].oldValue, 43);
+    EXPECT_EQ(host.swaps()[2].oldValue, 41);
+    EXPECT_EQ(s_handle_count, 1);
+    EXPECT_EQ(s_handle_free, 1u);
+    EXPECT_EQ(heap().nursery.base, base);
+    if (!GetParam()) {
+        EXPECT_LT(host.liveBlocks(), blocks) << "host blocks of the objects were given back";
+    }
+    EXPECT_EQ(checkHeap(), "ok");
+}
+
+// ---------------------------------------------------------------------------
+// Running out of handles. These fill the whole table, so they run with the
+// normal nursery only.
+
+class TQVMHandlePressure : public TQVMHeapTest {};
+INSTANTIATE_TEST_SUITE_P(Nursery, TQVMHandlePressure, testing::Values(TQVM_NURSERY_BYTES),
+                         [](const testing::TestParamInfo<uint64_t>&) { return std::string("Normal"); });
+
+TEST_P(TQVMHandlePressure, PressureCollectsAndKeepsWhatTheStacksHold)
+{
+    Module* leaf = load("test.Leaf");
+    uint32_t onStack = make("test.Node");
+    uint32_t pointed = make("test.Leaf");
+    setU32(onStack, 8, pointed);
+    // An interpreter stack in use, its top published at slot 1.
+    Stack* stack = imp()->m_stackPool.alloc();
+    memset((void*)stack, 0, sizeof(Stack));
+    stack->slots[0].u64 = 123456789; // not a live handle: ignored
+    stack->slots[1].u64 = onStack;
+    stack->slots[2].u64 = make("test.Leaf"); // above the top: not scanned
+    stack->top = &stack->slots[1];
+    imp()->m_stackHead = imp()->m_stackTail = stack;
+    uint32_t aboveTop = stack->slots[2].u32;
+
+    while (s_handle_count <= TQVM_PRESSURE_HANDLES) createModuleInstance(leaf);
+    uint32_t made = 0;
+    std::string out = captured([&] { made = make("test.Leaf"); });
+    EXPECT_NE(out.find("HANDLE STRESS - forcing gc\n"), std::string::npos);
+    EXPECT_NE(out.find(">>>>> GC STOP THE WORLD\n"), std::string::npos);
+    EXPECT_TRUE(handleLive(onStack));
+    EXPECT_TRUE(handleLive(pointed));
+    // The object above the top was freed; its entry is the new object's.
+    EXPECT_EQ(made, aboveTop);
+    EXPECT_EQ(s_handle_count, 4);
+    EXPECT_EQ(checkHeap(), "ok");
+}
+
+TEST_P(TQVMHandlePressure, ExhaustionIsAnErrorThenAFatalStop)
+{
+    Module* leaf = load("test.Leaf");
+    // Everything stays reachable, so the forced collection frees nothing.
+    // Allocating past the pressure mark would collect; the last few handles
+    // are made directly.
+    static uint8_t image[16];
+    memcpy(image, leaf->defaultImage, 8);
+    while (s_handle_count <= TQVM_PRESSURE_HANDLES) heap().whiteToGrey(createModuleInstance(leaf));
+    captured([&] {
+        while (s_handle_count <= TQVM_LAST_HANDLES) heap().whiteToGrey(heap().createHandle(image, KIND_LEAF));
+    });
+    std::string error;
+    std::string out = captured([&] { error = TQ_NATIVE_ERROR_TEXT(createModuleInstance(leaf)); });
+    EXPECT_EQ(error, "script heap: out of object handles (1048574 live)");
+    EXPECT_NE(out.find("HANDLE STRESS - forcing gc\n"), std::string::npos);
+    EXPECT_NE(out.find("FATALITY\n"), std::string::npos);
+    EXPECT_EQ(s_handle_count, TQVM_LAST_HANDLES + 1) << "nothing was allocated";
+    for (uint32_t h = 1; h < s_handle_max_entry; h++) heap().whiteToGrey(h);
+
+    // The embedding interface reports it as a failure with the reason.
+    Box object = VM::i32Box(5);
+    int rc = 0;
+    captured([&] { rc = VM::newObject("test.Leaf", nullptr, 0, object); });
+    EXPECT_EQ(rc, 256 + 37);
+    EXPECT_EQ(object.u64, 0u);
+    EXPECT_NE(std::string(message()).find("out of object handles"), std::string::npos) << message();
+    EXPECT_NE(std::string(message()).find("VM::newObject call to constructor failed\n"), std::string::npos);
+
+    // Handles made directly run out at 1,048,576.
+    captured([&] {
+        while (s_handle_count < (int32_t)TQVM_HANDLE_COUNT) heap().createHandle(image, KIND_LEAF);
+    });
+    testing::internal::CaptureStderr();
+    std::string fatal = TQ_FATAL_REPORT(heap().createHandle(image, KIND_LEAF));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fatal, "Ran out of handles\n");
+    EXPECT_NE(err.find("Ran out of handles 1048576 of 1048576\n"), std::string::npos);
+    EXPECT_EQ(checkHeap(), "ok");
+}
