@@ -29,17 +29,6 @@ Module* classOf(const uint8_t* object)
     return vtable ? (Module*)vtable[1] : nullptr;
 }
 
-int bytesPerElement(int storageClass)
-{
-    switch (storageClass) {
-    case STORAGE_I8: return 1;
-    case STORAGE_I16: return 2;
-    case STORAGE_I32: case STORAGE_OBJECT: case STORAGE_ENGINE_REF: return 4;
-    case STORAGE_F64: case STORAGE_FUNCPTR: return 8;
-    default: return 0;
-    }
-}
-
 int swapRef(VMImp& vm, uint32_t oldValue, uint32_t newValue)
 {
     return vm.m_config.swap_ref_32(vm.asInstance(), (int)oldValue, (int)newValue, true);
@@ -47,9 +36,9 @@ int swapRef(VMImp& vm, uint32_t oldValue, uint32_t newValue)
 
 // The insertion barrier: a handle stored into an object the collector may
 // already have traced must not stay white.
-void barrier(VMImp& vm, uint32_t, uint32_t stored)
+void barrier(VMImp& vm, uint32_t container, uint32_t stored)
 {
-    if (stored) vm.m_heap.greyObject(stored);
+    vm.m_heap.barrier(container, stored);
 }
 
 } // namespace
@@ -245,8 +234,7 @@ void storeStaticRef(VMImp& vm, int index, const Box& value)
 
 void storeStaticRoot(VMImp& vm, int index, const Box& value)
 {
-    *staticRoot(vm, index) = value;
-    if (value.handle) vm.m_heap.greyObject(value.handle);
+    vm.m_heap.setStaticRoot((uint32_t)index, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -277,7 +265,7 @@ Fault element(const uint8_t* array, bool isArray, int32_t index, int width, int3
     if (!module) return FAULT_TYPE_CAST;
     *length = (int32_t)load32(array + ARRAY_LENGTH_AT);
     if ((uint32_t)index >= (uint32_t)*length) return FAULT_ARRAY_BOUNDS;
-    if (bytesPerElement(module->getElementStorageClass()) != width) return FAULT_TYPE_CAST;
+    if (elementSize(module->getElementStorageClass()) != width) return FAULT_TYPE_CAST;
     *at = ARRAY_ELEMENTS_AT + (size_t)index * (size_t)width;
     return FAULT_NONE;
 }
@@ -376,8 +364,14 @@ int newObject(VMImp& vm, int classPair, Box* out)
 {
     Item* item = classPair > 0 ? vm.getItem((uint32_t)classPair) : nullptr;
     if (!item || item->kind != ITEM_MODULE) return 1;
-    uint32_t handle = vm.m_heap.newInstance((Module*)item);
-    if (!handle) return 1;
+    uint32_t handle;
+    try {
+        handle = createModuleInstance((Module*)item);
+    } catch (const NativeError& e) {
+        // No handle left: a failure of the instruction, not a null object.
+        printf("tqvm: %s\n", e.message);
+        return 1;
+    }
     out->u64 = handle;
     return 0;
 }
