@@ -295,6 +295,10 @@ void TQVMHeap::freeHandle(uint32_t handle)
 void TQVMHeap::whiteToGrey(uint32_t handle)
 {
     TQ_ASSERT(handle < TQVM_HANDLE_COUNT);
+    // A destructor that roots an object mid-sweep must not push it: the sweep
+    // may still free it or turn it white, leaving a dead or white entry on
+    // the grey stack. The roots are re-greyed once the sweep is over.
+    if (destroying) return;
     uint8_t meta = s_handles_meta[handle];
     if (!(meta & META_LIVE) || (meta & META_COLOUR_MASK) != WHITE) return;
     if (handleKind(handle) == KIND_LEAF) {

@@ -308,8 +308,11 @@ TEST_P(TQVMObjects_, CollectedObjectsReleaseEngineHandlesThenRunNativeDestructor
 namespace {
 std::string s_allocationError;
 int s_newObjectCode;
+Root s_rootFromDestructor;
+uint32_t s_rootedByDestructor;
 void allocatingDestructor(Box)
 {
+    VM::setRoot(s_rootFromDestructor, VM::i32Box((int)s_rootedByDestructor));
     Box out;
     s_newObjectCode = VM::newObject("test.Leaf", nullptr, 0, out);
     s_allocationError = tqAfterLocation(VM::getErrorMessage());
@@ -321,10 +324,16 @@ TEST_P(TQVMObjects_, DestructorsCannotAllocate)
 {
     load("test.Leaf");
     ASSERT_EQ(VM::setNativeDestructor("test.Node", allocatingDestructor), 0);
+    // Garbage that a destructor roots lies below the dying object, so the
+    // sweep meets it after the destructor ran: it must not be left on the
+    // grey stack, and it is freed like the rest of the garbage.
+    uint32_t rootedLater = makeArray("tqlang.Array<tqlang.Object>", 1, STORAGE_OBJECT);
     uint32_t dying = make("test.Node");
     uint32_t survivor = make("test.Node");
     Root root = VM::allocRoot();
     VM::setRoot(root, box(survivor));
+    s_rootFromDestructor = VM::allocRoot();
+    s_rootedByDestructor = rootedLater;
     testing::internal::CaptureStdout();
     completeCycle();
     std::string out = testing::internal::GetCapturedStdout();
@@ -335,7 +344,9 @@ TEST_P(TQVMObjects_, DestructorsCannotAllocate)
     EXPECT_NE(out.find("cannot be allocated while objects are being destroyed"), std::string::npos);
     EXPECT_FALSE(handleLive(dying));
     EXPECT_TRUE(handleLive(survivor));
+    EXPECT_FALSE(handleLive(rootedLater));
     EXPECT_EQ(s_handle_count, 2);
+    completeCycle();
     // Outside destructors allocation works again.
     EXPECT_TRUE(handleLive(make("test.Leaf")));
 }
