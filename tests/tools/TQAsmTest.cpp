@@ -566,11 +566,12 @@ handler:
     }
 }
 
-// Every valid opcode, once each, with operands of its formats. The stack
-// heights are nonsense (warnings), the encoding must still round-trip.
+// Every valid opcode, once each, with operands of its formats. The code is
+// nonsense (raw mode: locals beyond the count, a NOP_TERM run into), the
+// encoding must still round-trip.
 TEST(TQAsm, RoundTripsEveryOpcode)
 {
-    std::string source = ".class t.All\n.member x int i32\n.static s int i32\n.function static all\n  .locals 1\n";
+    std::string source = ".raw\n.class t.All\n.member x int i32\n.static s int i32\n.function static all\n  .locals 1\n";
     int count = 0;
     for (const tqasm::OpcodeInfo* op = tqasm::opcodeTable(); count < tqasm::OPCODE_COUNT; op++, count++) {
         source += std::string("  ") + op->name;
@@ -737,8 +738,22 @@ TEST(TQAsm, BadSourcesGiveLocatedMessages)
         {".function static f\n  PUSH_STRING \"open\n.end\n", "bad.tqs:3: error: unterminated string\n"},
         {".function static f\nx:\nx:\n  RET0\n.end\n", "bad.tqs:4: error: label 'x' defined twice\n"},
         // The verifier only reports stack heights; so does the assembler.
-        {".function static f\n  PUSH_I32_1\n.end\n",
+        {".function static f\n  PUSH_I32_1\n  RET0\n.end\n",
          "bad.tqs:2: warning: in 'f': final stack height 1, expected 0\n"},
+        // What the VM refuses at load.
+        {".function static f\n  PUSH_I32_1\n  POP\n.end\n",
+         "bad.tqs:2: error: in 'f': execution runs off the end of the code; end it with a return, THROW or JMP\n"},
+        {".function static f\n  NOP\n  NOP_TERM\n.end\n",
+         "bad.tqs:4: error: in 'f': execution runs into the end marker NOP_TERM; end the code before it with a return, "
+         "THROW or JMP\n"},
+        {".function static f\n  .args 1\n  LL0\n  J0_I32 out\n  RET0\nout:\n.end\n",
+         "bad.tqs:2: error: in 'f': a jump leads to the end of the code\n"},
+        {".function static f\n  .try a b\na:\n  RET0\nb:\n  NOP_TERM\n.end\n",
+         "bad.tqs:7: error: in 'f': an exception handler starts at the end of the code\n"},
+        {".function static f\n  .args 2\n  LL2\n  RET1\n.end\n",
+         "bad.tqs:4: error: in 'f': LL2 reads local 2 of a function with 2 locals\n"},
+        {".function static f\n  THIS_LOAD t.Bad::m\n  RET1\n.end\n",
+         "bad.tqs:3: error: in 'f': THIS_LOAD uses the receiver in local 0 of a function without locals\n"},
         {".function static f\n  .args 1\n  LL0\n  J0_I32 end\n  PUSH_I32_1\nend:\n  RET0\n.end\n",
          "bad.tqs:8: warning: in 'f': conflicting stack heights at a jump target: 0 by jump, 1 falling through\n"
          "bad.tqs:2: warning: in 'f': final stack height 1, expected 0\n"},
@@ -793,6 +808,7 @@ TEST(TQAsm, RawModeWritesMalformedClasses)
     const char* rawOnly[] = {
         ".raw\n.class \"\"\n",                                                    // the loader's "null path const"
         ".raw\n.class t.C\n.member x int i32\n.static x int i32\n",
+        ".raw\n.class t.C\n.function static f\n  LL3\n  POP\n.end\n", // runs off its end, a local it lacks
         ".raw\n.class t.C\n.static s int i32\n.function member f\n  THIS_LOAD ::s\n  RET1\n.end\n", // static as member
         ".raw\n.class t.C\n.function static f\n  .locals 40000\n  LOCAL_CLEAR 33000\n  RET0\n.end\n",
         ".raw\n.class t.C\n.function static \"line\\nbreak\"\n  .args 1 0\n  .native\n.end\n",
@@ -872,7 +888,7 @@ TEST(TQAsmCommand, ChecksTheClassPathAndWritesOnlyOnSuccess)
     EXPECT_EQ(run("-d " + cls, out), 0);
     EXPECT_EQ(out.rfind(".class t.A\n", 0), 0u) << out;
 
-    write("warn.tqs", ".class t.A\n.function static f\n  PUSH_I32_1\n.end\n");
+    write("warn.tqs", ".class t.A\n.function static f\n  PUSH_I32_1\n  RET0\n.end\n");
     EXPECT_EQ(run("--werror -o " + cls + ".w " + (dir / "warn.tqs").string(), out), 1);
     EXPECT_NE(out.find("warn.tqs:2: warning: in 'f': final stack height 1, expected 0"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(cls + ".w"));

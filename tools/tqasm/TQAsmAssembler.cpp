@@ -745,6 +745,7 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
     encodeBody(f, labels, code, debug, debugCount, lines);
 
     ByteWriter exceptions;
+    std::vector<int> handlers;
     for (const SourceItem& t : f.tries) {
         int64_t start = 0, end = 0;
         if (!position(t.line, t.operands[0], labels.labels, start) ||
@@ -754,6 +755,7 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
             error(t.line, "try range " + std::to_string(start) + ".." + std::to_string(end) + " is not within the code");
         exceptions.u16((uint32_t)start);
         exceptions.u16((uint32_t)end);
+        handlers.push_back((int)end);
     }
 
     ByteWriter jumps;
@@ -776,6 +778,12 @@ void Assembler::encodeFunction(SourceFunction& f, FunctionRecord& rec, std::vect
         checkStackHeights(code.bytes, entries, lines, messages);
         for (const CheckMessage& m : messages)
             warning(m.line ? m.line : f.line, "in '" + f.name + "': " + m.text);
+        if (!m_raw) {
+            messages.clear();
+            checkCodeShape(code.bytes, entries, handlers, f.locals, lines, messages);
+            for (const CheckMessage& m : messages)
+                error(m.line ? m.line : f.line, "in '" + f.name + "': " + m.text);
+        }
     }
 
     ByteWriter data;

@@ -111,4 +111,45 @@ void checkStackHeights(const std::vector<uint8_t>& code, const std::vector<Check
     if (height != 0) report(size, "final stack height " + std::to_string(height) + ", expected 0");
 }
 
+namespace {
+
+bool readsReceiver(int op) {
+    switch (op) {
+    case 43: case 44: case 67: case 68: case 112: case 116: case 118: return true; // THIS_ loads and stores
+    default: return false;
+    }
+}
+
+} // namespace
+
+void checkCodeShape(const std::vector<uint8_t>& code, const std::vector<CheckEntry>& jumps,
+                    const std::vector<int>& handlers, int locals, const std::vector<CheckLine>& lines,
+                    std::vector<CheckMessage>& out) {
+    int size = (int)code.size();
+    auto report = [&](int at, const std::string& text) { out.push_back({at, lineAt(lines, at), text}); };
+    // Where execution must never arrive: past the code, or at an end marker.
+    auto endsThere = [&](int p) { return p >= size || (p >= 0 && code[p] == OP_NOP_TERM); };
+    int previous = -1, p = 0;
+    while (p < size) {
+        int op = code[p];
+        const OpcodeInfo* info = opcodeInfo(op);
+        if (!info || p + instructionLength(info->format) > size) return; // the stack check reports these
+        if (op == OP_NOP_TERM && previous != OP_NOP_TERM && (previous < 0 || !isFlowTerminator(previous)))
+            report(p, "execution runs into the end marker NOP_TERM; end the code before it with a return, THROW or JMP");
+        if (op >= 100 && op <= 104 && op - 100 >= locals)
+            report(p, std::string(info->name) + " reads local " + std::to_string(op - 100) + " of a function with " +
+                          std::to_string(locals) + " locals");
+        if (readsReceiver(op) && locals == 0)
+            report(p, std::string(info->name) + " uses the receiver in local 0 of a function without locals");
+        previous = op;
+        p += instructionLength(info->format);
+    }
+    if (size > 0 && previous != OP_NOP_TERM && !isFlowTerminator(previous))
+        report(size, "execution runs off the end of the code; end it with a return, THROW or JMP");
+    for (const CheckEntry& j : jumps)
+        if (endsThere(j.target)) report(j.target, "a jump leads to the end of the code");
+    for (int h : handlers)
+        if (endsThere(h)) report(h, "an exception handler starts at the end of the code");
+}
+
 } // namespace tqasm

@@ -30,4 +30,14 @@ struct CheckMessage {
 void checkStackHeights(const std::vector<uint8_t>& code, const std::vector<CheckEntry>& jumps,
                        const std::vector<CheckLine>& lines, std::vector<CheckMessage>& out);
 
+// Faults the VM refuses when it loads a class, found before the class file
+// is written: code that runs off the end of its bytecode or into the end
+// marker (NOP_TERM), jumps and exception handlers that lead there, and
+// instructions that read locals the function does not have (LL0..LL4, the
+// THIS_ forms' receiver in local 0). `handlers` are the exception ranges' end
+// offsets.
+void checkCodeShape(const std::vector<uint8_t>& code, const std::vector<CheckEntry>& jumps,
+                    const std::vector<int>& handlers, int locals, const std::vector<CheckLine>& lines,
+                    std::vector<CheckMessage>& out);
+
 } // namespace tqasm

@@ -1,4 +1,5 @@
 #include "TQAsm.h"
+#include "TQAsmCheck.h"
 #include "TQAsmClassFile.h"
 #include "TQAsmOpcodes.h"
 #include "TQAsmText.h"
@@ -377,11 +378,19 @@ void Disassembler::function(const FunctionRecord& f, bool isStatic, std::ostring
             out << " " << (entryLabel.count(i) ? entryLabel[i] : std::to_string(targets[i]));
         out << "\n";
     }
+    std::vector<int> handlers;
     for (int i = 0; i < f.exceptionCount; i++) {
         int64_t start = (int64_t)readLE(exc + 4 * i, 2), end = (int64_t)readLE(exc + 4 * i + 2, 2);
         if (start > end || end > f.codeLength) m_needRaw = true;
+        handlers.push_back((int)end);
         out << "  .try " << positionToken(start) << " " << positionToken(end) << "\n";
     }
+    // Code the assembler refuses outside raw mode (and the VM at load).
+    std::vector<CheckEntry> entries;
+    for (int64_t t : targets) entries.push_back({(int)t});
+    std::vector<CheckMessage> shape;
+    checkCodeShape(std::vector<uint8_t>(code, code + f.codeLength), entries, handlers, f.locals, {}, shape);
+    if (!shape.empty()) m_needRaw = true;
     bool canonicalDebug = true;
     std::multimap<int, int> linesAt;
     for (int i = 0; i < f.debugCount; i++) {
