@@ -347,3 +347,145 @@ TEST_F(TQVMBuiltins, DebugConfigFromScriptsReturnsZero)
     EXPECT_EQ(r.u64, 0u);
     EXPECT_EQ(imp()->m_profiling, 1);
 }
+// ---------------------------------------------------------------------------
+// tqlang.StringBuilder number writers, on real byte arrays.
+
+namespace {
+
+// A script byte array (storage class 1) of `length` bytes, each `fill`.
+Box byteArray(TQVMBuiltins& t, int length, uint8_t fill)
+{
+    Module* bytes = t.module("tqlang.Array<tqlang.Byte>");
+    EXPECT_NE(bytes, nullptr);
+    Box array = u64Box(createModuleArrayInstance(bytes, length, STORAGE_I8));
+    Array view;
+    EXPECT_EQ(VM::getArray(array, &view), 0);
+    memset(view.data, fill, (size_t)length);
+    return array;
+}
+
+std::string arrayBytes(const Box& array)
+{
+    Array view;
+    EXPECT_EQ(VM::getArray(array, &view), 0);
+    return std::string((const char*)view.data, (size_t)view.length);
+}
+
+} // namespace
+
+TEST_F(TQVMBuiltins, NumberWritersStayInsideTheArray)
+{
+    ASSERT_EQ(VM::loadModule("tqlang.Array<tqlang.Byte>"), 0);
+    struct Case {
+        const char* fn;
+        Box value;
+        int arrayLength;
+        int size;
+        std::string bytes; // the whole array afterwards ('.' = untouched)
+        int result;
+    };
+    const std::string z(1, '\0');
+    const Case cases[] = {
+        {"intToByteArray", VM::i32Box(-42), 6, 4, "-42" + z + "..", 3},
+        {"intToByteArray", VM::i32Box(-42), 6, 3, "-4" + z + "...", 2},
+        {"intToByteArray", VM::i32Box(-42), 6, 1, z + ".....", 0},
+        // Sizes from script code that the array cannot hold.
+        {"intToByteArray", VM::i32Box(-42), 6, 0, "......", 0},
+        {"intToByteArray", VM::i32Box(-42), 6, -7, "......", 0},
+        {"intToByteArray", VM::i32Box(123456), 4, 100, "123" + z, 3},
+        {"doubleToByteArray", f64Box(1e60), 8, 100, "9999999" + z, 7},
+        {"intToByteArray", VM::i32Box(INT32_MIN), 12, 12, "-2147483648" + z, 11},
+        {"doubleToByteArray", f64Box(1.5), 10, 10, "1.500000" + z + ".", 8},
+        {"doubleToByteArray", f64Box(-0.0), 10, 10, "-0.000000" + z, 9},
+        {"doubleToByteArray", f64Box(2.0 / 3.0), 6, 6, "0.666" + z, 5},
+        {"doubleToByteArray", f64Box(1.0), 0, 5, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fn) + " size " + std::to_string(c.size));
+        Box array = byteArray(*this, c.arrayLength, '.');
+        // The next block in the nursery: a write past the array lands here.
+        Box neighbour = byteArray(*this, 16, '#');
+        Box r = callStatic("tqlang.StringBuilder", c.fn, {c.value, array, VM::i32Box(c.size)});
+        EXPECT_EQ(r.u64, (uint64_t)c.result);
+        EXPECT_EQ(arrayBytes(array), c.bytes);
+        EXPECT_EQ(arrayBytes(neighbour), std::string(16, '#'));
+    }
+}
+
+TEST_F(TQVMBuiltins, TheLargestDoubleFitsTheBaseLibrarysBuffer)
+{
+    // StringBuilder.appendDouble passes a 330-byte array.
+    ASSERT_EQ(VM::loadModule("tqlang.Array<tqlang.Byte>"), 0);
+    Box array = byteArray(*this, 330, 0);
+    Box r = callStatic("tqlang.StringBuilder", "doubleToByteArray", {f64Box(-1.7976931348623157e308), array,
+                                                                     VM::i32Box(330)});
+    char expected[400];
+    snprintf(expected, sizeof(expected), "%f", -1.7976931348623157e308);
+    EXPECT_EQ(r.i32, (int)strlen(expected));
+    EXPECT_STREQ((const char*)arrayBytes(array).c_str(), expected);
+}
+
+TEST_F(TQVMBuiltins, WritersFailWithoutAnArray)
+{
+    testing::internal::CaptureStdout();
+    Box r;
+    Box args[3] = {f64Box(1.0), VM::nullBox(), VM::i32Box(8)};
+    EXPECT_NE(VM::call("tqlang.StringBuilder", "doubleToByteArray", args, 3, r), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("tqlang_StringBuilder_doubleToByteArray get array failed\n"),
+              std::string::npos);
+    args[0] = VM::i32Box(1);
+    testing::internal::CaptureStdout();
+    EXPECT_NE(VM::call("tqlang.StringBuilder", "intToByteArray", args, 3, r), 0);
+    testing::internal::GetCapturedStdout();
+}
+
+// ---------------------------------------------------------------------------
+// tqlang.Object and tqlang.Error natives on real objects.
+
+namespace {
+
+// A script string of the UTF-16 code units, built the way the base library
+// lays one out (a short array in m_data).
+Box makeString(TQVMBuiltins& t, const std::u16string& units)
+{
+    EXPECT_EQ(VM::loadModule("tqlang.String"), 0);
+    Box array = u64Box(createModuleArrayInstance(t.module("tqlang.Array<tqlang.Short>"), (int)units.size(), STORAGE_I16));
+    Array view;
+    EXPECT_EQ(VM::getArray(array, &view), 0);
+    memcpy(view.data, units.data(), units.size() * 2);
+    Box string = u64Box(createModuleInstance(t.module("tqlang.String")));
+    EXPECT_EQ(VM::setField("tqlang.String", "m_data", string, array), 0);
+    return string;
+}
+
+} // namespace
+
+TEST_F(TQVMBuiltins, TracePrintsTheTextCutAtACharacterBoundary)
+{
+    Box text = makeString(*this, u"h\u00e9llo \u20ac");
+    testing::internal::CaptureStdout();
+    Box ignored;
+    ASSERT_EQ(VM::call("tqlang.Object", "trace", &text, 1, ignored), 0) << message();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tqvm: h\xc3\xa9llo \xe2\x82\xac\n");
+
+    // 2,048 two-byte characters: only 2,047 fit the 4,095 bytes of room.
+    std::string longText;
+    for (int i = 0; i < 2047; i++) longText += "\xc3\xa9";
+    text = makeString(*this, std::u16string(2048, u'\u00e9'));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(VM::call("tqlang.Object", "trace", &text, 1, ignored), 0) << message();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tqvm: " + longText + "\n");
+}
+
+TEST_F(TQVMBuiltins, DebugObjectPrintsHandleAndAddress)
+{
+    Box object = u64Box(createModuleInstance(module("tqlang.Object")));
+    ASSERT_NE(object.u32, 0u);
+    char expected[128];
+    snprintf(expected, sizeof(expected), "tqvm: debugObject handle: 0x%x ptr: %p\n", object.u32,
+             (void*)imp()->m_heap.getObject(object.u32));
+    testing::internal::CaptureStdout();
+    Box ignored;
+    ASSERT_EQ(VM::call("tqlang.Error", "__tq_debugObject", &object, 1, ignored), 0) << message();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+}
