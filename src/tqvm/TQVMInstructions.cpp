@@ -12,9 +12,6 @@ namespace tqvm {
 
 namespace {
 
-constexpr int ARRAY_LENGTH_AT = 8;
-constexpr int ARRAY_ELEMENTS_AT = 16;
-
 uint32_t load32(const uint8_t* p)
 {
     uint32_t v;
@@ -22,6 +19,8 @@ uint32_t load32(const uint8_t* p)
     return v;
 }
 
+// objectClass, for memory that may not hold a virtual table yet (a zeroed
+// block): such an object has no class.
 Module* classOf(const uint8_t* object)
 {
     void** vtable;
@@ -263,10 +262,10 @@ Fault element(const uint8_t* array, bool isArray, int32_t index, int width, int3
     if (!array) return FAULT_NULL_POINTER;
     const Module* module = isArray ? classOf(array) : nullptr;
     if (!module) return FAULT_TYPE_CAST;
-    *length = (int32_t)load32(array + ARRAY_LENGTH_AT);
+    *length = (int32_t)load32(array + TQVM_ARRAY_COUNT_OFFSET);
     if ((uint32_t)index >= (uint32_t)*length) return FAULT_ARRAY_BOUNDS;
     if (elementSize(module->getElementStorageClass()) != width) return FAULT_TYPE_CAST;
-    *at = ARRAY_ELEMENTS_AT + (size_t)index * (size_t)width;
+    *at = TQVM_ARRAY_DATA_OFFSET + (size_t)index * (size_t)width;
     return FAULT_NONE;
 }
 
@@ -276,7 +275,7 @@ Fault arrayLength(const uint8_t* array, bool isArray, int32_t* out)
 {
     if (!array) return FAULT_NULL_POINTER;
     if (!isArray) return FAULT_TYPE_CAST;
-    *out = (int32_t)load32(array + ARRAY_LENGTH_AT);
+    *out = (int32_t)load32(array + TQVM_ARRAY_COUNT_OFFSET);
     return FAULT_NONE;
 }
 

@@ -369,3 +369,97 @@ TEST_F(TQVMInstructionsOn, WholeArrayOperationsMatchTheirElements)
     ints->setElementStorageClass(0);
     EXPECT_EQ(arrayNewCheck(ints, STORAGE_I32, 4), FAULT_NONE);
 }
+
+// ---------------------------------------------------------------------------
+// With the heap: objects of exactly their size (no nursery), so that any
+// access past an object is an AddressSanitizer report.
+
+namespace {
+class TQVMInstructionsHeap : public TQVMInstructionsOn {
+protected:
+    void SetUp() override
+    {
+        s_nursery_capacity = 0;
+        TQVMInstructionsOn::SetUp();
+    }
+    void TearDown() override { s_nursery_capacity = TQVM_NURSERY_BYTES; }
+    uint8_t* mem(uint32_t handle) { return imp()->m_heap.getObject(handle); }
+    static bool isArray(uint32_t handle) { return handleLive(handle) && (s_handles_meta[handle] & META_ARRAY); }
+
+    static uint32_t s_stringPair;
+    static int s_dataOffset;
+    static int wrapCodeUnits(const Box* args, Box& result)
+    {
+        if (newObject(*s_imp, (int)s_stringPair, &result)) return 1;
+        return storeFieldObject(*s_imp, result.handle, s_imp->m_heap.getObject(result.handle), s_dataOffset, args[0]);
+    }
+};
+uint32_t TQVMInstructionsHeap::s_stringPair;
+int TQVMInstructionsHeap::s_dataOffset;
+} // namespace
+
+TEST_F(TQVMInstructionsHeap, StringConstantsAreMadeOnceAndStayRooted)
+{
+    // Until the interpreter runs it, the string class's wrapping function is
+    // done by a native made of the same instructions (NEW, MEMBER_STORE_OBJ).
+    ASSERT_EQ(VM::loadModule("tqlang.String"), 0);
+    s_stringPair = classPair("tqlang.String");
+    s_dataOffset = ((Variable*)member("tqlang.String", "m_data"))->location;
+    ASSERT_EQ(VM::setNativeFunction("tqlang.String", "__tq_shortArrayToStringNoCopy", wrapCodeUnits), 0);
+    const uint32_t id = imp()->constantString("woof", 4, true);
+    Box first, again;
+    ASSERT_EQ(pushString(*imp(), id, &first), 0);
+    ASSERT_NE(first.handle, 0u);
+    ASSERT_EQ(pushString(*imp(), id, &again), 0);
+    EXPECT_EQ(again.handle, first.handle);
+    Item* record = imp()->getItem(imp()->constantPair(0, id, false));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->kind, ITEM_STRING_CONSTANT);
+    VM::forceGC(true);
+    ASSERT_NE(mem(first.handle), nullptr);
+    Box units;
+    ASSERT_EQ(loadField32(mem(first.handle), s_dataOffset, &units), FAULT_NONE);
+    int32_t length = 0;
+    EXPECT_EQ(arrayLength(mem(units.handle), isArray(units.handle), &length), FAULT_NONE);
+    EXPECT_EQ(length, 4);
+
+    // The empty string's pair would be pair 0, which lookups return for
+    // "not found": its object is kept apart.
+    Box empty, emptyAgain;
+    ASSERT_EQ(pushString(*imp(), 0, &empty), 0);
+    ASSERT_EQ(pushString(*imp(), 0, &emptyAgain), 0);
+    EXPECT_EQ(empty.handle, emptyAgain.handle);
+    EXPECT_EQ(imp()->getItem(0), nullptr);
+    EXPECT_EQ(VM::loadModule("test.code.Animal"), 0); // a name lookup through pair 0 still finds nothing
+}
+
+TEST_F(TQVMInstructionsHeap, NewObjectsAndArraysOfTheHeap)
+{
+    Box dog;
+    ASSERT_EQ(newObject(*imp(), (int)classPair("test.code.Dog"), &dog), 0);
+    Function* fn = nullptr;
+    EXPECT_EQ(virtualCallee(mem(dog.handle), 2, &fn), FAULT_NONE);
+    EXPECT_EQ(fn, function("test.code.Dog", "fetch"));
+    int32_t is = 0;
+    EXPECT_EQ(instanceOf(mem(dog.handle), classPair("test.code.Animal"), &is), FAULT_NONE);
+    EXPECT_EQ(is, 1);
+    // A field of a larger class on this object.
+    Box v;
+    EXPECT_EQ(loadField64(mem(dog.handle), 8, &v), FAULT_TYPE_CAST);
+
+    Module* bytesClass = module("tqlang.Array<tqlang.Int>");
+    ASSERT_EQ(arrayNewCheck(bytesClass, STORAGE_I32, 3), FAULT_NONE);
+    const uint32_t ints = createModuleArrayInstance(bytesClass, 3, STORAGE_I32);
+    ASSERT_TRUE(isArray(ints));
+    int32_t length = 0;
+    Box seven;
+    seven.u64 = 7;
+    EXPECT_EQ(arrayStore(*imp(), ints, mem(ints), true, 2, OP_ARRAY_STORE_32, seven, &length), FAULT_NONE);
+    EXPECT_EQ(arrayLoad(mem(ints), true, 2, OP_ARRAY_LOAD_32, &v, &length), FAULT_NONE);
+    EXPECT_EQ(v.u64, 7u);
+    // 8-byte elements of a 4-byte array would run past its last element.
+    EXPECT_EQ(arrayLoad(mem(ints), true, 2, OP_ARRAY_LOAD_64, &v, &length), FAULT_TYPE_CAST);
+    EXPECT_EQ(arrayOperand(mem(ints), isArray(ints), STORAGE_F64), FAULT_TYPE_CAST);
+    // An instance is not an array, whatever its bytes say.
+    EXPECT_EQ(arrayLoad(mem(dog.handle), isArray(dog.handle), 0, OP_ARRAY_LOAD_32, &v, &length), FAULT_TYPE_CAST);
+}
