@@ -9,6 +9,7 @@
 
 namespace {
 TQFatalHook s_fatal_hook = nullptr;
+bool s_fatal_unwinding = false;
 
 void appendLine(std::string& out, const char* file, int line, const char* func, const char* text)
 {
@@ -24,7 +25,13 @@ TQFatalHook TQFatal_setHook(TQFatalHook hook)
 {
     TQFatalHook old = s_fatal_hook;
     s_fatal_hook = hook;
+    s_fatal_unwinding = false;
     return old;
+}
+
+bool TQFatal_unwinding()
+{
+    return s_fatal_unwinding;
 }
 
 void TQFatal_stop(const char* file, int line, const char* func, const char* first, const char* second)
@@ -35,6 +42,7 @@ void TQFatal_stop(const char* file, int line, const char* func, const char* firs
     fputs(report.c_str(), stdout);
     fflush(stdout);
     printStackTrace();
+    s_fatal_unwinding = s_fatal_hook != nullptr;
     if (s_fatal_hook) s_fatal_hook(report.c_str());
     exit(1);
 }
@@ -56,6 +64,7 @@ void TQFatal_stopBare(const char* text)
     fflush(stdout);
     fputs(report.c_str(), stderr);
     fflush(stderr);
+    s_fatal_unwinding = s_fatal_hook != nullptr;
     if (s_fatal_hook) s_fatal_hook(report.c_str());
     exit(1);
 }

@@ -13,6 +13,11 @@ typedef void (*TQFatalHook)(const char* report);
 // restores the exit. Returns the previous hook.
 TQFatalHook TQFatal_setHook(TQFatalHook hook);
 
+// True once a fatal stop has handed its report to a hook that threw, until the
+// next TQFatal_setHook. Code that catches every exception (the VM around a
+// native) rethrows then, so a fatal stop cannot be taken for a native error.
+bool TQFatal_unwinding();
+
 // Prints the report for each non-null line text and stops.
 [[noreturn]] void TQFatal_stop(const char* file, int line, const char* func, const char* first,
                                const char* second);

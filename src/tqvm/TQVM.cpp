@@ -485,7 +485,10 @@ bool VM::isNull(const Box& value)
 const char* VM::getErrorMessage()
 {
     Box error = *s_imp->m_heap.getRoot(s_imp->m_errorRoot);
-    if (error.u32) {
+    // Scripts may throw any value; only an error object is asked for its
+    // text, since toString reads the error class's fields.
+    bool isError = false;
+    if (error.u32 && objectInstanceOf("tqlang.Error", error, &isError) == 0 && isError) {
         // The most recent uncaught script exception explains every later
         // failure until the VM is re-initialised.
         Box text;

@@ -362,11 +362,24 @@ struct VMImp {
     void copyArray(uint32_t dest, uint8_t* destMemory, int storageClass, uint32_t source, uint8_t* sourceMemory);
 
     // --- Interpreter (TQVMInterpreter.cpp)
+    // Runs `fn` (script or native) to completion on a stack of its own; the
+    // stack argument is always null. 0 with *result set (0 when nothing is
+    // returned); 237 stack overflow or debug block failure; 238 uncaught
+    // exception (*result = 0, the exception in the error root); 1 when a
+    // string could not be made. Other failures leave *result unwritten.
     int invoke(Stack* stack, Function* fn, signed char argc, const Box* args, Box* result);
-    // Runs a function on a fresh stack with `argc` argument Boxes (receiver
-    // first for member functions): 0, 237 (stack overflow), 238 (uncaught
-    // exception) or 1.
+    // invoke for the embedding interface: refuses argument counts that do not
+    // fit an invoke with 1.
     int run(Function* fn, const Box* args, int argc, Box* result);
+    // Takes a stack from the pool and makes it the newest active one.
+    Stack* allocStack();
+    // Unlinks a stack from the active list and gives it back to the pool.
+    void deallocStack(Stack* stack);
+
+    // --- Exceptions and traces (TQVMExceptions.cpp)
+    // Appends one line per saved frame, from `frame` through the previous ones
+    // while a frame saves a function, to the text already in the buffer.
+    void stackTrace(StackFrame* frame, Box* bp, char* buffer, int size);
 };
 
 // One row of the error text table; the table ends with a zero row.

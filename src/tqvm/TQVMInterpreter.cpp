@@ -1,19 +1,1014 @@
-// Running functions. Until the interpreter exists natives are called directly
-// and a script body runs as an empty function.
+// The interpreter: one run of a function on a stack of its own, script calls
+// on that stack with pooled frames, natives called in place, and exceptions
+// unwound through the frames of the run.
+//
+// Registers (locals of invoke):
+//   pc        the next byte of the current function's linked bytecode
+//   sp        the top slot; push = advance one slot and store
+//   bp        local 0 of the current function
+//   function  the function running
+//   frame     the frame saved when `function` was entered: it holds the
+//             caller's registers. The entry function's frame saves an empty
+//             state (no function); frame is null only before the entry
+//             function starts and after it returns.
+// A function with L locals has them in bp[0 .. L-1]; on entry sp = bp + L,
+// which holds no value, so the first push lands in bp[L + 1].
 
-#include "tqvm/TQVMImp.h"
+#include "tqvm/TQVMInterpreter.h"
+
+#include "TQAssert.h"
+#include "tqvm/TQVMHeap.h"
+#include "tqvm/TQVMInstructions.h"
+#include "tqvm/TQVMOpcodes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace tqvm {
 
-int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* result)
+// ---------------------------------------------------------------------------
+// Stacks: pooled 64 KiB blocks, the active ones in a list from the newest
+// (head) to the oldest (tail). The emergency collection walks the list and
+// scans each stack up to its published top.
+
+Stack* VMImp::allocStack()
 {
-    return run(fn, args, argc, result);
+    Stack* stack = m_stackPool.alloc();
+    stack->newer = nullptr;
+    stack->older = m_stackHead;
+    stack->unused = 0;
+    stack->top = stack->slots - 1;
+    if (m_stackHead) m_stackHead->newer = stack;
+    m_stackHead = stack;
+    if (!m_stackTail) m_stackTail = stack;
+    return stack;
 }
 
-int VMImp::run(Function* fn, const Box* args, int, Box* result)
+void VMImp::deallocStack(Stack* stack)
 {
-    if (fn->native) return fn->native(args, *result) ? 1 : 0;
-    return 0;
+    if (stack->newer) stack->newer->older = stack->older;
+    if (stack->older) stack->older->newer = stack->newer;
+    if (m_stackHead == stack) m_stackHead = stack->older;
+    if (m_stackTail == stack) m_stackTail = stack->newer;
+    stack->newer = stack->older = nullptr;
+    m_stackPool.dealloc(stack);
+}
+
+namespace {
+
+inline Box boxU32(uint32_t v)
+{
+    Box b;
+    b.u64 = v;
+    return b;
+}
+inline Box boxI32(int32_t v)
+{
+    return boxU32((uint32_t)v);
+}
+inline Box boxF64(double v)
+{
+    Box b;
+    b.f64 = v;
+    return b;
+}
+inline Box load64(const uint8_t* p)
+{
+    Box v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// Whether a script call of `fn` fits below the stack's limit.
+inline bool frameFits(const Box* sp, const Function* fn, const Box* limit)
+{
+    int64_t bytes = fn->frameSize;
+    int64_t minimum = 8 * ((int64_t)fn->getLocalCount() + 1);
+    if (bytes < minimum) bytes = minimum;
+    return (const uint8_t*)sp + bytes < (const uint8_t*)limit;
+}
+
+// Releases the frames a run still holds, from the innermost outward.
+void releaseFrames(VMImp* imp, StackFrame* frame)
+{
+    while (frame) {
+        StackFrame* previous = frame->previous;
+        imp->m_framePool.dealloc(frame);
+        frame = previous;
+    }
+}
+
+// The text of STACK_TRACE: "Error: \n", then the saved frames from `frame`
+// outward (the caller of the running function first). Printed, and made a
+// script string rooted for the life of the VM.
+__attribute__((noinline)) bool traceString(VMImp* imp, StackFrame* frame, Box* bp, Box* out)
+{
+    char buffer[8192] = "Error: \n";
+    imp->stackTrace(frame, bp, buffer, (int)sizeof(buffer));
+    printf("tqvm-stack-trace\n%s", buffer);
+    return VM::stringFromUTF8Bytes(buffer, *out, true) == 0;
+}
+
+// Set while a native error's message string is being made.
+int s_makingMessage = 0;
+
+} // namespace
+
+int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
+{
+    if (argc < 0 || argc > 127) return 1;
+    return invoke(nullptr, fn, (signed char)argc, args, result);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch: one table jump per instruction (computed goto), or a switch when
+// TQVM_SWITCH_DISPATCH is defined. Both expand the same handlers.
+
+#if defined(TQVM_SWITCH_DISPATCH) || !defined(__GNUC__)
+#define TQVM_CASE(name) case OP_##name:
+#define TQVM_NEXT() goto dispatch
+#else
+#define TQVM_COMPUTED_GOTO 1
+#define TQVM_CASE(name) L_##name:
+#define TQVM_NEXT()                                     \
+    do {                                                \
+        function->instructionCount += profiling;        \
+        goto* s_dispatch[*pc++];                        \
+    } while (0)
+#endif
+
+// Publishes the stack top before anything that may allocate a handle, so an
+// emergency collection sees every live slot.
+#define TQVM_PUBLISH() (stack->top = sp)
+// A fault calls the base library's error function instead of completing the
+// instruction.
+#define TQVM_RAISE(fault)          \
+    do {                           \
+        raised = (fault);          \
+        goto raise_runtime_error;  \
+    } while (0)
+#define TQVM_CHECK(expr)                      \
+    do {                                      \
+        const Fault checked_ = (expr);        \
+        if (checked_) TQVM_RAISE(checked_);   \
+    } while (0)
+
+int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* result)
+{
+#ifdef TQVM_COMPUTED_GOTO
+    static void* s_dispatch[256];
+    static bool s_dispatchFilled = false;
+    if (!s_dispatchFilled) {
+        for (void*& entry : s_dispatch) entry = &&unknown_opcode;
+#define TQVM_FILL(name, number, format, effect) s_dispatch[number] = &&L_##name;
+        TQVM_OPCODES(TQVM_FILL)
+#undef TQVM_FILL
+        s_dispatchFilled = true;
+    }
+#endif
+
+    Stack* stack = allocStack();
+    for (int i = 0; i < argc; i++) stack->slots[i] = args[i];
+    Box* const limit = (Box*)((uint8_t*)stack + sizeof(Stack) - 128);
+    Box* sp = stack->slots - 1;
+    stack->top = sp;
+    Box* bp = nullptr;
+    const uint8_t* pc = nullptr;
+    Function* function = nullptr;
+    StackFrame* frame = nullptr;
+    Function* callee = fn;
+    int nargs = argc;
+    int64_t profiling = m_profiling;
+    // The position DEBUG_BLOCK_START remembered, shared by the whole run.
+    Box* debugBlock = nullptr;
+    // Set once this run has called a runtime-error function, so returns check
+    // whether such a function returned instead of throwing.
+    Module* errorModule = nullptr;
+    Box thrown;
+    Fault raised = FAULT_NONE;
+    NativeFailure failure;
+#ifndef TQVM_COMPUTED_GOTO
+    uint8_t op = 0;
+#endif
+
+    try {
+        goto call;
+
+#ifndef TQVM_COMPUTED_GOTO
+    dispatch:
+        op = *pc++;
+        function->instructionCount += profiling;
+        switch (op) {
+#else
+        TQVM_NEXT();
+        {
+#endif
+            // --- Stack
+            TQVM_CASE(NOP)
+            TQVM_CASE(CATCH_ENTRY)
+            TQVM_NEXT();
+            TQVM_CASE(POP)
+            sp--;
+            TQVM_NEXT();
+            TQVM_CASE(DUP)
+            sp[1] = sp[0];
+            sp++;
+            TQVM_NEXT();
+            TQVM_CASE(DUP2)
+            sp[1] = sp[-1];
+            sp[2] = sp[0];
+            sp += 2;
+            TQVM_NEXT();
+            TQVM_CASE(DUP1X)
+            dup1x(sp);
+            TQVM_NEXT();
+            TQVM_CASE(DUP2X)
+            dup2x(sp);
+            TQVM_NEXT();
+
+            // --- Constants
+            TQVM_CASE(PUSH_I8)
+            *++sp = boxI32((int8_t)pc[0]);
+            pc += 1;
+            TQVM_NEXT();
+            TQVM_CASE(PUSH_I16)
+            *++sp = boxI32(operandI16(pc));
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(PUSH_32)
+            *++sp = boxI32(operandI32(pc));
+            pc += 4;
+            TQVM_NEXT();
+            TQVM_CASE(PUSH_64)
+            (++sp)->u64 = operandU64(pc);
+            pc += 8;
+            TQVM_NEXT();
+            TQVM_CASE(PUSH_I32_0)
+            *++sp = boxU32(0);
+            TQVM_NEXT();
+            TQVM_CASE(PUSH_I32_1)
+            *++sp = boxU32(1);
+            TQVM_NEXT();
+
+            // --- 32-bit integers
+#define TQVM_BINARY_I32(name, expr)                  \
+    TQVM_CASE(name)                                  \
+    {                                                \
+        int32_t a = sp[-1].i32, b = sp[0].i32;       \
+        sp--;                                        \
+        *sp = boxI32(expr);                          \
+    }                                                \
+    TQVM_NEXT();
+            TQVM_BINARY_I32(ADD_I32, addI32(a, b))
+            TQVM_BINARY_I32(SUB_I32, subI32(a, b))
+            TQVM_BINARY_I32(MUL_I32, mulI32(a, b))
+            TQVM_BINARY_I32(AND_I32, a & b)
+            TQVM_BINARY_I32(OR_I32, a | b)
+            TQVM_BINARY_I32(XOR_I32, a ^ b)
+            TQVM_BINARY_I32(ASR_I32, asrI32(a, b))
+            TQVM_BINARY_I32(LSR_I32, lsrI32(a, b))
+            TQVM_BINARY_I32(LSL_I32, lslI32(a, b))
+            TQVM_BINARY_I32(CMP_EQ_I32, a == b)
+            TQVM_BINARY_I32(CMP_LT_I32, a < b)
+            TQVM_BINARY_I32(CMP_LE_I32, a <= b)
+#undef TQVM_BINARY_I32
+            TQVM_CASE(DIV_I32)
+            {
+                int32_t q;
+                TQVM_CHECK(divI32(sp[-1].i32, sp[0].i32, &q));
+                *--sp = boxI32(q);
+            }
+            TQVM_NEXT();
+            TQVM_CASE(MOD_I32)
+            {
+                int32_t r;
+                TQVM_CHECK(modI32(sp[-1].i32, sp[0].i32, &r));
+                *--sp = boxI32(r);
+            }
+            TQVM_NEXT();
+            TQVM_CASE(MLA_I32)
+            sp -= 2;
+            *sp = boxI32(mlaI32(sp[0].i32, sp[1].i32, sp[2].i32));
+            TQVM_NEXT();
+            TQVM_CASE(BIT_NOT_I32)
+            *sp = boxU32(~sp->u32);
+            TQVM_NEXT();
+            TQVM_CASE(NOT)
+            *sp = boxU32(sp->u32 ^ 1u);
+            TQVM_NEXT();
+            TQVM_CASE(ASR_I32_CONST)
+            *sp = boxI32(asrI32(sp->i32, (int8_t)pc[0]));
+            pc += 1;
+            TQVM_NEXT();
+            TQVM_CASE(LSR_I32_CONST)
+            *sp = boxI32(lsrI32(sp->i32, (int8_t)pc[0]));
+            pc += 1;
+            TQVM_NEXT();
+            TQVM_CASE(LSL_I32_CONST)
+            *sp = boxI32(lslI32(sp->i32, (int8_t)pc[0]));
+            pc += 1;
+            TQVM_NEXT();
+            TQVM_CASE(LSL_ASR_I32_CONST)
+            *sp = boxI32(lslAsrI32(sp->i32, (int8_t)pc[0], (int8_t)pc[1]));
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(STACK_INC_I8)
+            *sp = boxI32(addI32(sp->i32, (int8_t)pc[0]));
+            pc += 1;
+            TQVM_NEXT();
+
+            // --- Doubles
+#define TQVM_BINARY_F64(name, expr)                  \
+    TQVM_CASE(name)                                  \
+    {                                                \
+        double a = sp[-1].f64, b = sp[0].f64;        \
+        sp--;                                        \
+        *sp = (expr);                                \
+    }                                                \
+    TQVM_NEXT();
+            TQVM_BINARY_F64(ADD_F64, boxF64(a + b))
+            TQVM_BINARY_F64(SUB_F64, boxF64(a - b))
+            TQVM_BINARY_F64(MUL_F64, boxF64(a * b))
+            TQVM_BINARY_F64(DIV_F64, boxF64(a / b))
+            TQVM_BINARY_F64(CMP_EQ_F64, boxI32(cmpEqF64(a, b)))
+            TQVM_BINARY_F64(CMP_LT_F64, boxI32(cmpLtF64(a, b)))
+            TQVM_BINARY_F64(CMP_LE_F64, boxI32(cmpLeF64(a, b)))
+#undef TQVM_BINARY_F64
+            TQVM_CASE(MOD_F64)
+            {
+                double r;
+                TQVM_CHECK(modF64(sp[-1].f64, sp[0].f64, &r));
+                *--sp = boxF64(r);
+            }
+            TQVM_NEXT();
+            TQVM_CASE(MLA_F64)
+            sp -= 2;
+            *sp = boxF64(mlaF64(sp[0].f64, sp[1].f64, sp[2].f64));
+            TQVM_NEXT();
+            TQVM_CASE(CMP_EQ_I64)
+            sp--;
+            *sp = boxI32(cmpEqI64(sp[0], sp[1]));
+            TQVM_NEXT();
+            TQVM_CASE(I32_TO_F64)
+            *sp = boxF64((double)sp->i32);
+            TQVM_NEXT();
+            TQVM_CASE(F64_TO_I32)
+            *sp = boxI32(f64ToI32(sp->f64));
+            TQVM_NEXT();
+
+            // --- Locals
+            TQVM_CASE(LL0)
+            *++sp = bp[0];
+            TQVM_NEXT();
+            TQVM_CASE(LL1)
+            *++sp = bp[1];
+            TQVM_NEXT();
+            TQVM_CASE(LL2)
+            *++sp = bp[2];
+            TQVM_NEXT();
+            TQVM_CASE(LL3)
+            *++sp = bp[3];
+            TQVM_NEXT();
+            TQVM_CASE(LL4)
+            *++sp = bp[4];
+            TQVM_NEXT();
+            TQVM_CASE(LOCAL_LOAD)
+            *++sp = bp[operandI16(pc)];
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(LOCAL_LOAD_LO)
+            *++sp = bp[pc[0]];
+            pc += 1;
+            TQVM_NEXT();
+            TQVM_CASE(LOCAL_LOAD_2)
+            sp[1] = bp[pc[0]];
+            sp[2] = bp[pc[1]];
+            sp += 2;
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(LOCAL_STORE)
+            bp[operandI16(pc)] = *sp--;
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(LOCAL_STORE_LO)
+            bp[pc[0]] = *sp--;
+            pc += 1;
+            TQVM_NEXT();
+            TQVM_CASE(LOCAL_STORE_KEEP)
+            bp[pc[0]] = *sp;
+            pc += 1;
+            TQVM_NEXT();
+            TQVM_CASE(LOCAL_CLEAR)
+            bp[operandI16(pc)].u64 = 0;
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(LOCAL_INC_I8)
+            bp[pc[0]].i32 = addI32(bp[pc[0]].i32, (int8_t)pc[1]);
+            pc += 2;
+            TQVM_NEXT();
+
+            // --- Member fields. The THIS_ forms take the receiver from local
+            // 0; a null one raises the null-pointer error like every other
+            // member access instead of reading through no memory.
+#define TQVM_LOAD_FIELD(name, slot, load, push)                     \
+    TQVM_CASE(name)                                                 \
+    {                                                               \
+        const int offset = operandI16(pc);                          \
+        pc += 2;                                                    \
+        Box value;                                                  \
+        TQVM_CHECK(load(m_heap.getObject((slot).u32), offset, &value)); \
+        push;                                                       \
+    }                                                               \
+    TQVM_NEXT();
+            TQVM_LOAD_FIELD(MEMBER_LOAD, *sp, loadField64, *sp = value)
+            TQVM_LOAD_FIELD(MEMBER_LOAD_32, *sp, loadField32, *sp = value)
+            TQVM_LOAD_FIELD(THIS_LOAD, bp[0], loadField64, *++sp = value)
+            TQVM_LOAD_FIELD(THIS_LOAD_32, bp[0], loadField32, *++sp = value)
+#undef TQVM_LOAD_FIELD
+            // Stores: the object below the value (MEMBER_) or the receiver
+            // (THIS_); both pop what they take once the store is done.
+#define TQVM_STORE_FIELD(name, slot, popped, ...)                   \
+    TQVM_CASE(name)                                                 \
+    {                                                               \
+        const int offset = operandI16(pc);                          \
+        pc += 2;                                                    \
+        const uint32_t handle = (slot).u32;                         \
+        uint8_t* object = m_heap.getObject(handle);                 \
+        const Box value = *sp;                                      \
+        (void)handle;                                               \
+        TQVM_CHECK(__VA_ARGS__);                                    \
+        sp -= (popped);                                             \
+    }                                                               \
+    TQVM_NEXT();
+            TQVM_STORE_FIELD(MEMBER_STORE, sp[-1], 2, storeField64(object, offset, value))
+            TQVM_STORE_FIELD(MEMBER_STORE_32, sp[-1], 2, storeField32(object, offset, value))
+            TQVM_STORE_FIELD(MEMBER_STORE_OBJ, sp[-1], 2, storeFieldObject(*this, handle, object, offset, value))
+            TQVM_STORE_FIELD(MEMBER_STORE_FUNCPTR, sp[-1], 2, storeFieldFuncptr(*this, handle, object, offset, value))
+            TQVM_STORE_FIELD(MEMBER_STORE_32_REF, sp[-1], 2, storeFieldRef(*this, object, offset, value))
+            TQVM_STORE_FIELD(THIS_STORE, bp[0], 1, storeField64(object, offset, value))
+            TQVM_STORE_FIELD(THIS_STORE_32, bp[0], 1, storeField32(object, offset, value))
+            TQVM_STORE_FIELD(THIS_STORE_OBJ, bp[0], 1, storeFieldObject(*this, handle, object, offset, value))
+            TQVM_STORE_FIELD(THIS_STORE_FUNCPTR, bp[0], 1, storeFieldFuncptr(*this, handle, object, offset, value))
+            TQVM_STORE_FIELD(THIS_STORE_32_REF, bp[0], 1, storeFieldRef(*this, object, offset, value))
+#undef TQVM_STORE_FIELD
+
+            // --- Statics
+            TQVM_CASE(STATIC_LOAD)
+            *++sp = *staticSlot(*this, operandI16(pc));
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(STATIC_STORE)
+            *staticSlot(*this, operandI16(pc)) = *sp--;
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(STATIC_STORE_32_REF)
+            storeStaticRef(*this, operandI16(pc), *sp--);
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(STATIC_LOAD_OBJ)
+            TQVM_CASE(STATIC_LOAD_FUNCPTR)
+            *++sp = *staticRoot(*this, operandI16(pc));
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(STATIC_STORE_OBJ)
+            TQVM_CASE(STATIC_STORE_FUNCPTR)
+            storeStaticRoot(*this, operandI16(pc), *sp--);
+            pc += 2;
+            TQVM_NEXT();
+
+            // --- Strings and function pointers
+            TQVM_CASE(PUSH_STRING)
+            {
+                const uint32_t stringId = operandU16(pc);
+                pc += 2;
+                TQVM_PUBLISH();
+                Box string;
+                if (pushString(*this, stringId, &string)) goto string_failed;
+                *++sp = string;
+            }
+            TQVM_NEXT();
+            TQVM_CASE(FUNCPTR_MEMBER)
+            sp->fn.pair = (uint32_t)(int32_t)operandI16(pc);
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(FUNCPTR_STATIC)
+            ++sp;
+            sp->fn.handle = 0;
+            sp->fn.pair = (uint32_t)(int32_t)operandI16(pc);
+            pc += 2;
+            TQVM_NEXT();
+
+            // --- Calls. Each steps sp back over its arguments, finds the
+            // callee and enters the call sequence; whether a value comes back
+            // is the callee's affair, so the RET1 forms run the same way.
+            TQVM_CASE(CALL_STATIC)
+            TQVM_CASE(CALL_RET1_STATIC)
+            nargs = pc[0];
+            callee = pairCallee(*this, operandI16(pc + 1));
+            pc += 3;
+            sp -= nargs;
+            if (!callee) TQVM_RAISE(FAULT_NULL_POINTER);
+            goto call;
+            TQVM_CASE(CALL_STATIC_VTABLE)
+            TQVM_CASE(CALL_RET1_STATIC_VTABLE)
+            nargs = pc[0];
+            callee = pairCallee(*this, operandI16(pc + 1));
+            pc += 3;
+            sp -= nargs;
+            if (!callee || nargs < 1 || !m_heap.getObject(sp[1].u32)) TQVM_RAISE(FAULT_NULL_POINTER);
+            goto call;
+            TQVM_CASE(CALL_VTABLE)
+            TQVM_CASE(CALL_RET1_VTABLE)
+            nargs = pc[0];
+            pc += 3;
+            sp -= nargs;
+            if (nargs < 1) TQVM_RAISE(FAULT_NULL_POINTER);
+            TQVM_CHECK(virtualCallee(m_heap.getObject(sp[1].u32), operandI16(pc - 2), &callee));
+            goto call;
+            TQVM_CASE(CALL_INTERFACE)
+            TQVM_CASE(CALL_RET1_INTERFACE)
+            nargs = pc[0];
+            pc += 3;
+            sp -= nargs;
+            if (nargs < 1) TQVM_RAISE(FAULT_NULL_POINTER);
+            TQVM_CHECK(interfaceCallee(*this, m_heap.getObject(sp[1].u32), operandU16(pc - 2), &callee));
+            goto call;
+            TQVM_CASE(CALL_DYNAMIC)
+            TQVM_CASE(CALL_RET1_DYNAMIC)
+            {
+                const int n = pc[0];
+                pc += 1;
+                Box* pointer = sp - n;
+                TQVM_CHECK(dynamicCallee(*this, pointer, n, &callee, &nargs));
+                sp = pointer - 1;
+            }
+            goto call;
+
+            // --- Returns
+            TQVM_CASE(RET0)
+            thrown.u64 = 0;
+            if (function->module == errorModule && isRuntimeErrorFunction(this, function)) goto unwind;
+            {
+                StackFrame* f = frame;
+                pc = f->position;
+                sp = f->sp;
+                bp = f->bp;
+                function = f->function;
+                frame = f->previous;
+                m_framePool.dealloc(f);
+                if (!frame) {
+                    result->u64 = 0;
+                    deallocStack(stack);
+                    return 0;
+                }
+            }
+            TQVM_NEXT();
+            TQVM_CASE(RET1)
+            TQVM_CASE(RET_OBJ)
+            TQVM_CASE(RET_FUNCPTR)
+            {
+                const Box value = *sp;
+                if (function->module == errorModule && isRuntimeErrorFunction(this, function)) {
+                    thrown = value;
+                    goto unwind;
+                }
+                const uint8_t form = pc[-1];
+                StackFrame* f = frame;
+                pc = f->position;
+                sp = f->sp;
+                bp = f->bp;
+                function = f->function;
+                frame = f->previous;
+                m_framePool.dealloc(f);
+                *++sp = value;
+                if (!frame) {
+                    // The host has not stored the value yet: keep it through
+                    // the collection under way.
+                    if (form != OP_RET1) m_heap.whiteToGreyIfValid(value.u32);
+                    *result = value;
+                    deallocStack(stack);
+                    return 0;
+                }
+            }
+            TQVM_NEXT();
+
+            // --- Objects and types
+            TQVM_CASE(NEW)
+            {
+                const int pair = operandI16(pc);
+                pc += 2;
+                TQVM_PUBLISH();
+                Box object;
+                if (newObject(*this, pair, &object)) {
+                    // No object could be made: a native error without text.
+                    failure.code = 1;
+                    failure.hasText = false;
+                    goto native_failed;
+                }
+                function->allocationCount += profiling;
+                *++sp = object;
+            }
+            TQVM_NEXT();
+            TQVM_CASE(CAST_TO)
+            TQVM_CHECK(castTo(m_heap.getObject(sp->u32), (uint32_t)(int32_t)operandI16(pc)));
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(INSTANCE_OF)
+            {
+                int32_t yes;
+                TQVM_CHECK(instanceOf(m_heap.getObject(sp->u32), (uint32_t)(int32_t)operandI16(pc), &yes));
+                *sp = boxI32(yes);
+                pc += 2;
+            }
+            TQVM_NEXT();
+
+            // --- Jumps: the offset counts from the operand's own position.
+            TQVM_CASE(JMP)
+            pc = jumpTarget(pc);
+            TQVM_NEXT();
+            TQVM_CASE(J0_I32)
+            pc = (sp--)->u32 == 0 ? jumpTarget(pc) : pc + 2;
+            TQVM_NEXT();
+            TQVM_CASE(JN0_I32)
+            pc = (sp--)->u32 != 0 ? jumpTarget(pc) : pc + 2;
+            TQVM_NEXT();
+            TQVM_CASE(JEQ_I32)
+            sp -= 2;
+            pc = sp[1].i32 == sp[2].i32 ? jumpTarget(pc) : pc + 2;
+            TQVM_NEXT();
+            TQVM_CASE(JMP_IN_I32_0RANGE)
+            sp -= 2;
+            pc = inRange0(sp[1].i32, sp[2].i32) ? jumpTarget(pc) : pc + 2;
+            TQVM_NEXT();
+            TQVM_CASE(AND)
+            if (sp->u32 == 0) {
+                pc = jumpTarget(pc);
+            } else {
+                sp--;
+                pc += 2;
+            }
+            TQVM_NEXT();
+            TQVM_CASE(OR)
+            if (sp->u32 != 0) {
+                pc = jumpTarget(pc);
+            } else {
+                sp--;
+                pc += 2;
+            }
+            TQVM_NEXT();
+            TQVM_CASE(SWITCH_I32_JMP)
+            pc = switchRun(pc - 1, sp->i32);
+            TQVM_NEXT();
+            TQVM_CASE(NEXT_IT)
+            {
+                const uint32_t iterator = bp[operandI16(pc)].u32;
+                const int offset = operandI16(pc + 2), slot = operandI16(pc + 4);
+                const uint8_t* done = jumpTarget(pc + 6);
+                pc += 8;
+                TQVM_CHECK(nextIterator(m_heap.getObject(iterator), offset, slot, &callee));
+                if (!callee) {
+                    pc = done;
+                    TQVM_NEXT();
+                }
+                // The iterator is the call's only argument; its result is
+                // the next element.
+                sp[1] = boxU32(iterator);
+                nargs = 1;
+            }
+            goto call;
+
+            // --- Arrays. A faulting index leaves sp at the array's slot with
+            // the index and the length above it: the error's arguments.
+#define TQVM_ARRAY_INDEX_FAULT(fault, arraySlot, index, length) \
+    if (fault) {                                                \
+        if ((fault) == FAULT_ARRAY_BOUNDS) {                    \
+            sp = (arraySlot);                                   \
+            sp[1] = boxI32(index);                              \
+            sp[2] = boxI32(length);                             \
+        }                                                       \
+        TQVM_RAISE(fault);                                      \
+    }
+#define TQVM_ARRAY_LOAD(name)                                                                      \
+    TQVM_CASE(name)                                                                                \
+    {                                                                                              \
+        const uint32_t handle = sp[-1].u32;                                                        \
+        const int32_t index = sp[0].i32;                                                           \
+        int32_t length = 0;                                                                        \
+        Box value;                                                                                 \
+        Fault fault = arrayLoad(m_heap.getObject(handle), isArrayHandle(handle), index, OP_##name, \
+                                &value, &length);                                                  \
+        TQVM_ARRAY_INDEX_FAULT(fault, sp - 1, index, length);                                      \
+        *--sp = value;                                                                             \
+    }                                                                                              \
+    TQVM_NEXT();
+            TQVM_ARRAY_LOAD(ARRAY_LOAD_8)
+            TQVM_ARRAY_LOAD(ARRAY_LOAD_16)
+            TQVM_ARRAY_LOAD(ARRAY_LOAD_32)
+            TQVM_ARRAY_LOAD(ARRAY_LOAD_64)
+            TQVM_ARRAY_LOAD(ARRAY_LOAD_OBJ)
+            TQVM_ARRAY_LOAD(ARRAY_LOAD_FUNCPTR)
+#undef TQVM_ARRAY_LOAD
+#define TQVM_ARRAY_STORE(name)                                                                     \
+    TQVM_CASE(name)                                                                                \
+    {                                                                                              \
+        const uint32_t handle = sp[-2].u32;                                                        \
+        const int32_t index = sp[-1].i32;                                                          \
+        int32_t length = 0;                                                                        \
+        Fault fault = arrayStore(*this, handle, m_heap.getObject(handle), isArrayHandle(handle),  \
+                                 index, OP_##name, sp[0], &length);                                \
+        TQVM_ARRAY_INDEX_FAULT(fault, sp - 2, index, length);                                      \
+        sp -= 3;                                                                                   \
+    }                                                                                              \
+    TQVM_NEXT();
+            TQVM_ARRAY_STORE(ARRAY_STORE_8)
+            TQVM_ARRAY_STORE(ARRAY_STORE_16)
+            TQVM_ARRAY_STORE(ARRAY_STORE_32)
+            TQVM_ARRAY_STORE(ARRAY_STORE_64)
+            TQVM_ARRAY_STORE(ARRAY_STORE_OBJ)
+            TQVM_ARRAY_STORE(ARRAY_STORE_FUNCPTR)
+            TQVM_ARRAY_STORE(ARRAY_STORE_32_REF)
+#undef TQVM_ARRAY_STORE
+#undef TQVM_ARRAY_INDEX_FAULT
+            TQVM_CASE(ARRAY_LENGTH)
+            {
+                int32_t length;
+                TQVM_CHECK(arrayLength(m_heap.getObject(sp->u32), isArrayHandle(sp->u32), &length));
+                *sp = boxI32(length);
+            }
+            TQVM_NEXT();
+            TQVM_CASE(ARRAY_NEW)
+            {
+                Item* item = getItem((uint32_t)(int32_t)operandI16(pc));
+                const int storageClass = pc[2];
+                pc += 3;
+                if (!item || item->kind != ITEM_MODULE) TQVM_RAISE(FAULT_TYPE_CAST);
+                TQVM_PUBLISH();
+                uint32_t handle;
+                try {
+                    handle = createModuleArrayInstance((Module*)item, sp->i32, storageClass);
+                } catch (...) {
+                    catchNativeFailure(failure);
+                    goto native_failed;
+                }
+                function->allocationCount += profiling;
+                *sp = boxU32(handle);
+            }
+            TQVM_NEXT();
+            // Resize, fill and copy work on the array's own element class; an
+            // operand naming a wider one would reach past its elements.
+#define TQVM_WHOLE_ARRAY(var, slot)                                                   \
+    const uint32_t var##Handle = (slot).u32;                                          \
+    uint8_t* var = m_heap.getObject(var##Handle);                                     \
+    {                                                                                 \
+        int32_t ignored;                                                              \
+        TQVM_CHECK(arrayLength(var, isArrayHandle(var##Handle), &ignored));           \
+    }                                                                                 \
+    if (elementSize(objectClass(var)->getElementStorageClass()) != elementSize(pc[0])) \
+        TQVM_RAISE(FAULT_TYPE_CAST);
+            TQVM_CASE(ARRAY_RESIZE)
+            {
+                TQVM_WHOLE_ARRAY(array, sp[-1]);
+                const int storageClass = pc[0];
+                pc += 1;
+                TQVM_PUBLISH();
+                try {
+                    reallocArrayInstance(arrayHandle, array, sp->i32, storageClass);
+                } catch (...) {
+                    catchNativeFailure(failure);
+                    goto native_failed;
+                }
+                sp--;
+            }
+            TQVM_NEXT();
+            TQVM_CASE(ARRAY_FILL)
+            {
+                TQVM_WHOLE_ARRAY(array, sp[-1]);
+                fillArray(arrayHandle, array, pc[0], sp[0]);
+                pc += 1;
+                sp -= 2;
+            }
+            TQVM_NEXT();
+            TQVM_CASE(ARRAY_COPY)
+            {
+                TQVM_WHOLE_ARRAY(destination, sp[-1]);
+                TQVM_WHOLE_ARRAY(source, sp[0]);
+                copyArray(destinationHandle, destination, pc[0], sourceHandle, source);
+                pc += 1;
+                sp -= 2;
+            }
+            TQVM_NEXT();
+#undef TQVM_WHOLE_ARRAY
+
+            // --- Exceptions and debugging
+            TQVM_CASE(THROW)
+            thrown = *sp--;
+            goto search;
+            TQVM_CASE(STACK_TRACE)
+            {
+                TQVM_PUBLISH();
+                Box string;
+                if (!traceString(this, frame, bp, &string)) goto string_failed;
+                *++sp = string;
+            }
+            TQVM_NEXT();
+            TQVM_CASE(DEBUG_BLOCK_START)
+            debugBlock = sp;
+            TQVM_NEXT();
+            TQVM_CASE(DEBUG_BLOCK_END)
+            if (sp != debugBlock) {
+                // Saved as a frame so the trace starts with this function.
+                StackFrame* f = m_framePool.alloc();
+                *f = StackFrame{frame, sp, bp, function, (uint8_t*)pc};
+                frame = f;
+                printFailureTrace(this, "Block failure", frame, bp);
+                goto overflow_exit;
+            }
+            TQVM_NEXT();
+
+            // --- Opcodes that only class files carry, and invalid ones
+            TQVM_CASE(CALL_SUPER)
+            TQVM_CASE(CALL_RET1_SUPER)
+            TQVM_CASE(NOP_TERM)
+#ifndef TQVM_COMPUTED_GOTO
+        default:
+#endif
+#ifdef TQVM_COMPUTED_GOTO
+        unknown_opcode:
+#endif
+            printf("Unknown opcode in stream: %d\n", pc[-1]);
+            dieAPainfullDeath("Unknown opcode");
+        }
+
+    // -----------------------------------------------------------------------
+    // The call sequence: the callee's nargs arguments lie just above sp.
+    call:
+        callee->callCount += profiling;
+        if (callee->native) {
+            Box* args0 = sp + 1;
+            const int locals = callee->getLocalCount();
+            // Defaults of omitted trailing arguments go above the arguments;
+            // they must still lie inside the stack block.
+            const int width = locals > nargs ? locals : nargs;
+            if (args0 + width + 1 > stack->slots + TQVM_STACK_SLOTS) {
+                StackFrame* f = m_framePool.alloc();
+                *f = StackFrame{frame, sp, bp, function, (uint8_t*)pc};
+                frame = f;
+                goto overflow;
+            }
+            if (callee->localDefaults)
+                for (int i = nargs; i < locals; i++) args0[i] = load64(callee->localDefaults + 8 * (int64_t)i);
+            stack->top = args0 + nargs;
+            Box value;
+            value.u64 = 0;
+            int rc = callNative(callee->native, args0, value, failure);
+            profiling = m_profiling;
+            if (rc && !frame) {
+                // A native entry function has no script code to throw into:
+                // the run fails with 1, and what it threw is printed.
+                if (failure.hasText) printf("NATIVE-EXCEPTION %s\n", failure.text);
+                deallocStack(stack);
+                return 1;
+            }
+            if (rc) goto native_failed;
+            if (callee->header.returnsValue) *++sp = value;
+            if (!frame) {
+                // A native entry function: the run is over.
+                result->u64 = callee->header.returnsValue ? value.u64 : 0;
+                deallocStack(stack);
+                return 0;
+            }
+            TQVM_NEXT();
+        }
+        if (!callee->code || callee->header.codeLength <= 0) {
+            // No code to run: a native not bound yet (hosts bind natives
+            // after loading, and loading runs static initialisers) or a class
+            // never linked. It does nothing, and yields 0 if it returns a value.
+            if (callee->header.returnsValue) *++sp = boxU32(0);
+            if (!frame) {
+                result->u64 = 0;
+                deallocStack(stack);
+                return 0;
+            }
+            TQVM_NEXT();
+        }
+        {
+            StackFrame* f = m_framePool.alloc();
+            *f = StackFrame{frame, sp, bp, function, (uint8_t*)pc};
+            frame = f;
+            if (!frameFits(sp, callee, limit)) goto overflow;
+            bp = sp + 1;
+            sp = bp + callee->getLocalCount();
+            pc = callee->code;
+            function = callee;
+            const int params = callee->getParameterCount();
+            for (int i = nargs; i < params; i++) bp[i] = load64(callee->localDefaults + 8 * (int64_t)i);
+        }
+        TQVM_NEXT();
+
+    // -----------------------------------------------------------------------
+    // A fault: call the base library's function for it from the state at the
+    // fault, so its exception is searched for from the faulting function.
+    raise_runtime_error:
+        if (raised == FAULT_NULL_POINTER) printf("Null Pointer\n");
+        callee = runtimeErrorFunction(this, raised);
+        nargs = raised == FAULT_ARRAY_BOUNDS ? 2 : 0;
+        errorModule = callee->module;
+        goto call;
+
+    // A failed native (or a failed allocation): its text becomes the message
+    // of "__tq_nativeError", which overwrites the native's arguments.
+    native_failed:
+        {
+            Box message;
+            message.u64 = 0;
+            bool hasMessage = false;
+            if (failure.hasText) {
+                printf("NATIVE-EXCEPTION %s\n", failure.text);
+                failure.code = 1;
+                TQVM_PUBLISH();
+                // Making the message runs script code; if that fails the same
+                // way, its own message is not attempted again.
+                if (s_makingMessage == 0) {
+                    s_makingMessage++;
+                    int rc = 1;
+                    try {
+                        rc = VM::stringFromUTF8Bytes(failure.text, message, false);
+                    } catch (...) {
+                        s_makingMessage--;
+                        throw;
+                    }
+                    s_makingMessage--;
+                    hasMessage = rc == 0;
+                }
+                if (!hasMessage) printf("TQVM Failed to decode error\n");
+            }
+            printf("NATIVE EC: %d\n", failure.code);
+            callee = runtimeErrorFunction(this, FAULT_NATIVE_ERROR);
+            sp[1] = message;
+            nargs = hasMessage ? 1 : 0;
+            errorModule = callee->module;
+        }
+        goto call;
+
+    // -----------------------------------------------------------------------
+    // Throwing: search the current function's table from the last entry to
+    // the first at the position just past the running instruction; without a
+    // handler, leave the function (its operand stack emptied) and search its
+    // caller at its saved position.
+    search:
+        {
+            const int64_t p = pc - function->code;
+            const uint8_t* table = function->exceptionTable;
+            for (int i = function->header.exceptionCount - 1; i >= 0; i--) {
+                const uint16_t start = operandU16(table + 4 * i), end = operandU16(table + 4 * i + 2);
+                // A handler must start inside the function's code.
+                if (start <= p && p < end && end < function->header.codeLength) {
+                    pc = function->code + end;
+                    *++sp = thrown;
+                    TQVM_NEXT();
+                }
+            }
+        }
+    unwind:
+        {
+            StackFrame* f = frame;
+            pc = f->position;
+            sp = f->sp;
+            bp = f->bp;
+            function = f->function;
+            frame = f->previous;
+            m_framePool.dealloc(f);
+        }
+        if (frame) {
+            sp = bp + function->getLocalCount() - 1;
+            goto search;
+        }
+        // Uncaught: the exception stays in the error root for the host.
+        m_heap.setStaticRoot(m_errorRoot, thrown);
+        result->u64 = 0;
+        deallocStack(stack);
+        return errorOccurred(238);
+
+    // -----------------------------------------------------------------------
+    overflow:
+        printFailureTrace(this, "Stack Overflow", frame, bp);
+    overflow_exit:
+        releaseFrames(this, frame);
+        deallocStack(stack);
+        return errorOccurred(237);
+
+    string_failed:
+        releaseFrames(this, frame);
+        deallocStack(stack);
+        return 1;
+    } catch (...) {
+        // Whatever passes through (a fatal stop under a test hook) still
+        // leaves the pools and the stack list as they were.
+        releaseFrames(this, frame);
+        deallocStack(stack);
+        throw;
+    }
 }
 
 } // namespace tqvm
