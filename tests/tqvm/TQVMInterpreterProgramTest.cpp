@@ -89,3 +89,26 @@ TEST_F(TQVMInterpreterProgram, AStaticInitialiserThatThrowsFailsTheLoad)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TQVMInterpreterProgram, EveryInstructionFamilyRunsEndToEnd)
+{
+    struct Case {
+        const char* function;
+        int expected;
+    } cases[] = {
+        {"divNeg", -3},      {"modNeg", -1},   {"divMin", INT32_MIN}, {"lsl33", 2},     {"modF64", 3},
+        {"nanCompares", 1},  {"nanToInt", INT32_MIN}, {"locals", 16}, {"dup1x", 3},     {"switchMiss", 5},
+        {"logic", 110},      {"statics", 43},  {"sameString", 1},     {"pointer", 7},   {"fields", 12},
+        {"arrays", 13},      {"casts", 1},     {"iterate", 6},        {"byName", 4},
+    };
+    for (const Case& c : cases) {
+        Box r;
+        r.u64 = 0xBAD;
+        ASSERT_EQ(VM::call("test.run.Families", c.function, nullptr, 0, r), 0) << c.function << ": " << message();
+        EXPECT_EQ(r.i32, c.expected) << c.function;
+    }
+}
+
+} // namespace
