@@ -729,7 +729,6 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_ARRAY_STORE(ARRAY_STORE_FUNCPTR)
             TQVM_ARRAY_STORE(ARRAY_STORE_32_REF)
 #undef TQVM_ARRAY_STORE
-#undef TQVM_ARRAY_INDEX_FAULT
             TQVM_CASE(ARRAY_LENGTH)
             {
                 int32_t length;
@@ -741,12 +740,15 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             {
                 Item* item = getItem((uint32_t)(int32_t)operandI16(pc));
                 const int storageClass = pc[2];
+                const int32_t length = sp->i32;
                 pc += 3;
                 if (!item || item->kind != ITEM_MODULE) TQVM_RAISE(FAULT_TYPE_CAST);
+                const Fault fault = arrayNewCheck((Module*)item, storageClass, length);
+                TQVM_ARRAY_INDEX_FAULT(fault, sp, length, 0);
                 TQVM_PUBLISH();
                 uint32_t handle;
                 try {
-                    handle = createModuleArrayInstance((Module*)item, sp->i32, storageClass);
+                    handle = createModuleArrayInstance((Module*)item, length, storageClass);
                 } catch (...) {
                     catchNativeFailure(failure);
                     goto native_failed;
@@ -755,25 +757,23 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 *sp = boxU32(handle);
             }
             TQVM_NEXT();
-            // Resize, fill and copy work on the array's own element class; an
-            // operand naming a wider one would reach past its elements.
-#define TQVM_WHOLE_ARRAY(var, slot)                                                   \
-    const uint32_t var##Handle = (slot).u32;                                          \
-    uint8_t* var = m_heap.getObject(var##Handle);                                     \
-    {                                                                                 \
-        int32_t ignored;                                                              \
-        TQVM_CHECK(arrayLength(var, isArrayHandle(var##Handle), &ignored));           \
-    }                                                                                 \
-    if (elementSize(objectClass(var)->getElementStorageClass()) != elementSize(pc[0])) \
-        TQVM_RAISE(FAULT_TYPE_CAST);
+            // Resize, fill and copy: the heap lays the elements out by the
+            // operand's storage class, which the array must hold.
+#define TQVM_WHOLE_ARRAY(var, slot)                                                  \
+    const uint32_t var##Handle = (slot).u32;                                         \
+    uint8_t* var = m_heap.getObject(var##Handle);                                    \
+    TQVM_CHECK(arrayOperand(var, isArrayHandle(var##Handle), pc[0]));
             TQVM_CASE(ARRAY_RESIZE)
             {
                 TQVM_WHOLE_ARRAY(array, sp[-1]);
+                const int32_t length = sp->i32;
+                const Fault fault = arrayLengthCheck(length);
+                TQVM_ARRAY_INDEX_FAULT(fault, sp - 1, length, 0);
                 const int storageClass = pc[0];
                 pc += 1;
                 TQVM_PUBLISH();
                 try {
-                    reallocArrayInstance(arrayHandle, array, sp->i32, storageClass);
+                    reallocArrayInstance(arrayHandle, array, length, storageClass);
                 } catch (...) {
                     catchNativeFailure(failure);
                     goto native_failed;
@@ -799,6 +799,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             }
             TQVM_NEXT();
 #undef TQVM_WHOLE_ARRAY
+#undef TQVM_ARRAY_INDEX_FAULT
 
             // --- Exceptions and debugging
             TQVM_CASE(THROW)
