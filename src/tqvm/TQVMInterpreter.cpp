@@ -21,7 +21,7 @@
 #include "tqvm/TQVMInstructions.h"
 #include "tqvm/TQVMOpcodes.h"
 
-#include <cmath>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -157,14 +157,16 @@ int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
 int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* result)
 {
 #ifdef TQVM_COMPUTED_GOTO
+    // Filled on the first run (label addresses exist only in here); runs on
+    // other threads come after it in the frame schedule.
     static void* s_dispatch[256];
-    static bool s_dispatchFilled = false;
-    if (!s_dispatchFilled) {
+    static std::atomic<bool> s_dispatchFilled{false};
+    if (!s_dispatchFilled.load(std::memory_order_acquire)) {
         for (void*& entry : s_dispatch) entry = &&unknown_opcode;
 #define TQVM_FILL(name, number, format, effect) s_dispatch[number] = &&L_##name;
         TQVM_OPCODES(TQVM_FILL)
 #undef TQVM_FILL
-        s_dispatchFilled = true;
+        s_dispatchFilled.store(true, std::memory_order_release);
     }
 #endif
 
