@@ -110,6 +110,19 @@ __attribute__((noinline)) bool traceString(VMImp* imp, StackFrame* frame, Box* b
     return VM::stringFromUTF8Bytes(buffer, *out, true) == 0;
 }
 
+// Runs what calls the host's swap hook, which may throw like a native does;
+// false, with the failure filled in, when it threw.
+template <typename F> inline bool hostCall(F&& f, NativeFailure& failure)
+{
+    try {
+        f();
+        return true;
+    } catch (...) {
+        catchNativeFailure(failure);
+        return false;
+    }
+}
+
 // Set while a native error's message string is being made.
 int s_makingMessage = 0;
 
@@ -447,13 +460,28 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_STORE_FIELD(MEMBER_STORE_32, sp[-1], 2, storeField32(object, offset, value))
             TQVM_STORE_FIELD(MEMBER_STORE_OBJ, sp[-1], 2, storeFieldObject(*this, handle, object, offset, value))
             TQVM_STORE_FIELD(MEMBER_STORE_FUNCPTR, sp[-1], 2, storeFieldFuncptr(*this, handle, object, offset, value))
-            TQVM_STORE_FIELD(MEMBER_STORE_32_REF, sp[-1], 2, storeFieldRef(*this, object, offset, value))
             TQVM_STORE_FIELD(THIS_STORE, bp[0], 1, storeField64(object, offset, value))
             TQVM_STORE_FIELD(THIS_STORE_32, bp[0], 1, storeField32(object, offset, value))
             TQVM_STORE_FIELD(THIS_STORE_OBJ, bp[0], 1, storeFieldObject(*this, handle, object, offset, value))
             TQVM_STORE_FIELD(THIS_STORE_FUNCPTR, bp[0], 1, storeFieldFuncptr(*this, handle, object, offset, value))
-            TQVM_STORE_FIELD(THIS_STORE_32_REF, bp[0], 1, storeFieldRef(*this, object, offset, value))
 #undef TQVM_STORE_FIELD
+            // The reference stores call the host's swap hook, which may throw
+            // like a native: that is a native error of the instruction.
+            TQVM_CASE(MEMBER_STORE_32_REF)
+            TQVM_CASE(THIS_STORE_32_REF)
+            {
+                const bool member = pc[-1] == OP_MEMBER_STORE_32_REF;
+                const int offset = operandI16(pc);
+                pc += 2;
+                uint8_t* object = m_heap.getObject(member ? sp[-1].u32 : bp[0].u32);
+                const Box value = *sp;
+                Fault fault = FAULT_NONE;
+                if (!hostCall([&] { fault = storeFieldRef(*this, object, offset, value); }, failure))
+                    goto native_failed;
+                TQVM_CHECK(fault);
+                sp -= member ? 2 : 1;
+            }
+            TQVM_NEXT();
 
             // --- Statics
             TQVM_CASE(STATIC_LOAD)
@@ -465,8 +493,13 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             pc += 2;
             TQVM_NEXT();
             TQVM_CASE(STATIC_STORE_32_REF)
-            storeStaticRef(*this, operandI16(pc), *sp--);
-            pc += 2;
+            {
+                const int index = operandI16(pc);
+                pc += 2;
+                const Box value = *sp;
+                if (!hostCall([&] { storeStaticRef(*this, index, value); }, failure)) goto native_failed;
+                sp--;
+            }
             TQVM_NEXT();
             TQVM_CASE(STATIC_LOAD_OBJ)
             TQVM_CASE(STATIC_LOAD_FUNCPTR)
@@ -729,8 +762,25 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_ARRAY_STORE(ARRAY_STORE_64)
             TQVM_ARRAY_STORE(ARRAY_STORE_OBJ)
             TQVM_ARRAY_STORE(ARRAY_STORE_FUNCPTR)
-            TQVM_ARRAY_STORE(ARRAY_STORE_32_REF)
 #undef TQVM_ARRAY_STORE
+            TQVM_CASE(ARRAY_STORE_32_REF)
+            {
+                const uint32_t handle = sp[-2].u32;
+                const int32_t index = sp[-1].i32;
+                const Box value = sp[0];
+                int32_t length = 0;
+                Fault fault = FAULT_NONE;
+                if (!hostCall(
+                        [&] {
+                            fault = arrayStore(*this, handle, m_heap.getObject(handle), isArrayHandle(handle), index,
+                                               OP_ARRAY_STORE_32_REF, value, &length);
+                        },
+                        failure))
+                    goto native_failed;
+                TQVM_ARRAY_INDEX_FAULT(fault, sp - 2, index, length);
+                sp -= 3;
+            }
+            TQVM_NEXT();
             TQVM_CASE(ARRAY_LENGTH)
             {
                 int32_t length;
@@ -786,7 +836,10 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_CASE(ARRAY_FILL)
             {
                 TQVM_WHOLE_ARRAY(array, sp[-1]);
-                fillArray(arrayHandle, array, pc[0], sp[0]);
+                const int storageClass = pc[0];
+                const Box value = sp[0];
+                if (!hostCall([&] { fillArray(arrayHandle, array, storageClass, value); }, failure))
+                    goto native_failed;
                 pc += 1;
                 sp -= 2;
             }
@@ -795,7 +848,10 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             {
                 TQVM_WHOLE_ARRAY(destination, sp[-1]);
                 TQVM_WHOLE_ARRAY(source, sp[0]);
-                copyArray(destinationHandle, destination, pc[0], sourceHandle, source);
+                const int storageClass = pc[0];
+                if (!hostCall([&] { copyArray(destinationHandle, destination, storageClass, sourceHandle, source); },
+                              failure))
+                    goto native_failed;
                 pc += 1;
                 sp -= 2;
             }

@@ -434,6 +434,26 @@ TEST_F(TQVMInterpreter, NativeFailuresBecomeScriptExceptions)
     }
 }
 
+TEST_F(TQVMInterpreter, ASwapHookThatThrowsIsANativeErrorOfTheStore)
+{
+    defineClass("test.Ref", "tqlang.Object", 12);
+    imp()->m_config.swap_ref_32 = [](VMInstance*, int, int, bool) -> int { TQ_RAISE("stale handle"); };
+    Function* f = fn("f",
+                     TQCode()
+                         .op(OP_NEW).i16((int)pairOf("test.Ref", ""))
+                         .op(OP_PUSH_I8).u8(5)
+                         .op(OP_MEMBER_STORE_32_REF).i16(8)
+                         .op(OP_PUSH_I32_0).op(OP_RET1)
+                         .label("catch")
+                         .op(OP_CATCH_ENTRY).op(OP_RET1),
+                     TQFnSpec().withTry(0, 10).returning());
+    Box r;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(run(f, {}, &r), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tqAfterLocation(text(r.u32).c_str()), "stale handle");
+}
+
 int s_innerStacks = 0;
 int callsBack(const Box* args, Box& result)
 {
