@@ -144,10 +144,10 @@ int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
 #else
 #define TQVM_COMPUTED_GOTO 1
 #define TQVM_CASE(name) L_##name:
-#define TQVM_NEXT()                                     \
-    do {                                                \
-        function->instructionCount += profiling;        \
-        goto* s_dispatch[*pc++];                        \
+#define TQVM_NEXT()                                                             \
+    do {                                                                        \
+        if (__builtin_expect(profiling != 0, 0)) function->instructionCount++; \
+        goto* s_dispatch[*pc++];                                                \
     } while (0)
 #endif
 
@@ -213,7 +213,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
 #ifndef TQVM_COMPUTED_GOTO
     dispatch:
         op = *pc++;
-        function->instructionCount += profiling;
+        if (__builtin_expect(profiling != 0, 0)) function->instructionCount++;
         switch (op) {
 #else
         TQVM_NEXT();
