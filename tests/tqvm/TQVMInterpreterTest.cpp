@@ -594,6 +594,36 @@ TEST_F(TQVMInterpreter, ObjectsReturnedToTheHostAreGreyedAndStringConstantsMadeO
     EXPECT_EQ(second.u32, first.u32);
 }
 
+uint32_t s_unreferenced = 0;
+int emergencyCollection(const Box*, Box&)
+{
+    gc_request();
+    return 0;
+}
+
+TEST_F(TQVMInterpreter, AnEmergencyCollectionKeepsWhatTheRunsHoldOnTheirStacks)
+{
+    static const int16_t traced[] = {8, -1};
+    Module* holder = defineClass("test.Holder", "tqlang.Object", 12);
+    holder->tracedCount = 1;
+    holder->tracedOffsets = (int16_t*)traced;
+    fn("collect", TQCode(), TQFnSpec().nativeOf(emergencyCollection));
+    // An object only the operand stack holds, across a native that collects.
+    Function* f = fn("f",
+                     TQCode()
+                         .op(OP_NEW).i16((int)pairOf("test.Holder", ""))
+                         .op(OP_CALL_STATIC).u8(0).i16(call("collect"))
+                         .op(OP_RET_OBJ),
+                     TQFnSpec().returning());
+    s_unreferenced = createModuleInstance(holder);
+    Box r;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(run(f, {}, &r), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "HANDLE STRESS - forcing gc\n");
+    EXPECT_TRUE(handleLive(r.u32)) << "kept by the published stack top";
+    EXPECT_FALSE(handleLive(s_unreferenced) && s_unreferenced != r.u32) << "nothing held it";
+}
+
 TEST_F(TQVMInterpreter, ProfilingCountsCallsInstructionsAndAllocations)
 {
     Function* leaf = fn("leaf", TQCode().op(OP_NEW).i16((int)pairOf("test.T", "")).op(OP_POP).op(OP_RET0));
