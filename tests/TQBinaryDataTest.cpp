@@ -244,3 +244,102 @@ TEST_F(TQBinaryDataRoots, ReloadFreesTheOldRecordsRoot)
     EXPECT_FALSE(record(a).rooted) << "the new record has no cached array yet";
     EXPECT_EQ(VM::allocRoot().index, root);
 }
+// ---------------------------------------------------------------------------
+// Byte arrays through the VM and the base library.
+
+class TQBinaryDataScripts : public TQBinaryDataRoots {
+protected:
+    void SetUp() override
+    {
+        TQBinaryDataRoots::SetUp();
+        ASSERT_EQ(VM::loadBuiltins(), 0);
+    }
+    static int field(const Box& bytes, const char* name)
+    {
+        Box value;
+        EXPECT_EQ(VM::getField("tqlang.ByteArray", name, bytes, &value), 0);
+        return value.i32;
+    }
+    static std::string contents(const Box& bytes)
+    {
+        tqvm::ByteArray view;
+        EXPECT_EQ(VM::getByteArray(bytes, &view, 0), 0);
+        return std::string((const char*)view.data, (size_t)view.length);
+    }
+};
+
+TEST_F(TQBinaryDataScripts, EveryByteArrayReadsTheFileAsItIsNow)
+{
+    write("/a.bin", std::string("ab\0c", 4));
+    TQBinaryData a(TQBinaryData::load("/a.bin"));
+    Box first = a.getByteArray();
+    EXPECT_EQ(contents(first), std::string("ab\0c", 4));
+    EXPECT_EQ(field(first, "m_length"), 4);
+    EXPECT_EQ(field(first, "m_position"), 0);
+
+    // The length is measured again at each request.
+    write("/a.bin", "longer text");
+    Box second = a.getByteArray();
+    EXPECT_NE(second.u32, first.u32);
+    EXPECT_EQ(contents(second), "longer text");
+    EXPECT_EQ(a.getLength(), 11u);
+
+    write("/empty.bin", "");
+    Box empty = TQBinaryData(TQBinaryData::load("/empty.bin")).getByteArray();
+    EXPECT_FALSE(VM::isNull(empty));
+    EXPECT_EQ(contents(empty), "");
+}
+
+TEST_F(TQBinaryDataScripts, TheCachedByteArrayIsSharedAndRewound)
+{
+    write("/a.bin", "0123456789");
+    TQHandle h = TQBinaryData::load("/a.bin");
+    Box first = TQBinaryData(h).getCachedByteArray();
+    EXPECT_TRUE(record(h).rooted);
+    EXPECT_EQ(contents(first), "0123456789");
+    ASSERT_EQ(VM::setField("tqlang.ByteArray", "m_position", first, VM::i32Box(7)), 0);
+    Box again = TQBinaryData(h).getCachedByteArray();
+    EXPECT_EQ(again.u32, first.u32);
+    EXPECT_EQ(field(again, "m_position"), 0);
+
+    // The root keeps it through whole collections.
+    VM::forceGC(true);
+    VM::forceGC(true);
+    EXPECT_EQ(TQBinaryData(h).getCachedByteArray().u32, first.u32);
+    EXPECT_EQ(contents(first), "0123456789");
+}
+
+TEST_F(TQBinaryDataScripts, AReloadGivesANewCachedArrayUnderTheSameHandle)
+{
+    write("/a.bin", "old");
+    TQHandle h = TQBinaryData::load("/a.bin");
+    Box before = TQBinaryData(h).getCachedByteArray();
+    write("/a.bin", "brand new");
+    TQHandle::reload("/a.bin");
+    EXPECT_TRUE(h.isValid());
+    EXPECT_EQ(TQBinaryData(h).getLength(), 9u);
+    Box after = TQBinaryData(h).getCachedByteArray();
+    EXPECT_EQ(contents(after), "brand new");
+    EXPECT_NE(after.u32, before.u32);
+}
+
+TEST_F(TQBinaryDataScripts, AfterAVMRestartTheCachedArrayIsBuiltAgain)
+{
+    write("/a.bin", "bytes");
+    TQHandle h = TQBinaryData::load("/a.bin");
+    TQBinaryData(h).getCachedByteArray();
+    TQBinaryData::reinit();
+    ASSERT_EQ(VM::reinit(tqvm::LOAD_BUILTINS), 0);
+    Box rebuilt = TQBinaryData(h).getCachedByteArray();
+    EXPECT_TRUE(record(h).rooted);
+    EXPECT_EQ(contents(rebuilt), "bytes");
+}
+
+TEST_F(TQBinaryDataScripts, AByteArrayClassThatCannotBuildOneRaises)
+{
+    write("/a.bin", "bytes");
+    TQBinaryData a(TQBinaryData::load("/a.bin"));
+    host.addClass("tqlang.ByteArray", {});
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(a.getByteArray()), "TQBinaryData::getByteArray failure");
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(a.getCachedByteArray()), "TQBinaryData::getByteArray failure");
+}

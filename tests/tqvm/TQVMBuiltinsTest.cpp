@@ -489,3 +489,33 @@ TEST_F(TQVMBuiltins, DebugObjectPrintsHandleAndAddress)
     ASSERT_EQ(VM::call("tqlang.Error", "__tq_debugObject", &object, 1, ignored), 0) << message();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
+
+TEST_F(TQVMBuiltins, ToStringIsClassNameAtHandleInHex)
+{
+    ASSERT_EQ(VM::loadModule("a.B"), 0);
+    Module* b = module("a.B");
+    ASSERT_NE(b, nullptr);
+    // Handles are handed out in order: make objects up to 0x1f2.
+    uint32_t h = 0;
+    while (h < 0x1f2) {
+        h = createModuleInstance(b);
+        ASSERT_NE(h, 0u);
+    }
+    ASSERT_EQ(h, 0x1f2u);
+    Box receiver = u64Box(h), text;
+    ASSERT_EQ(VM::call("tqlang.Object", "toString", &receiver, 1, text), 0) << message();
+    char utf8[64];
+    ASSERT_EQ(VM::UTF8BytesFromString(text, utf8, (int)sizeof(utf8)), 0);
+    EXPECT_STREQ(utf8, "a.B@1f2");
+    Box hash;
+    ASSERT_EQ(VM::call("tqlang.Object", "hashCode", &receiver, 1, hash), 0);
+    EXPECT_EQ(hash.u32, 0x1f2u);
+}
+
+TEST_F(TQVMBuiltins, ToStringOfADeadObjectFails)
+{
+    Box dead = u64Box(0x4242), text;
+    testing::internal::CaptureStdout();
+    EXPECT_NE(VM::call("tqlang.Object", "toString", &dead, 1, text), 0);
+    testing::internal::GetCapturedStdout();
+}
