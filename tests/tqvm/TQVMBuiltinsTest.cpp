@@ -519,3 +519,28 @@ TEST_F(TQVMBuiltins, ToStringOfADeadObjectFails)
     EXPECT_NE(VM::call("tqlang.Object", "toString", &dead, 1, text), 0);
     testing::internal::GetCapturedStdout();
 }
+
+TEST_F(TQVMBuiltins, ProfilingCountsWhatRunsAndReportsItOnce)
+{
+    ASSERT_EQ(VM::loadModule("tqlang.ByteArray"), 0);
+    VM::debugConfig(1);
+    Box length = VM::i32Box(4), bytes;
+    ASSERT_EQ(VM::call("tqlang.ByteArray", "__tq_createWithCapacity", &length, 1, bytes), 0) << message();
+    Box clampArgs[3] = {f64Box(5.0), f64Box(0.0), f64Box(1.0)}, clamped;
+    ASSERT_EQ(VM::call("tqlang.Math", "clamp", clampArgs, 3, clamped), 0) << message();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VM::debugConfig(2), 0);
+    std::string report = testing::internal::GetCapturedStdout();
+    // In item table order; instructions, creations and calls per function
+    // (clamp(5, 0, 1) runs 10 instructions), creations per class.
+    EXPECT_EQ(report, "'tqlang.Math'|'clamp'|10|0|1\n"
+                      "'tqlang.Array<tqlang.Byte>'|''|0|1|0\n"
+                      "'tqlang.ByteArray'|''|0|1|0\n"
+                      "'tqlang.ByteArray'|'__tq_createWithCapacity'|11|2|1\n");
+    EXPECT_EQ(imp()->m_profiling, 0);
+    // Counting stopped with the report, and the counters were zeroed.
+    ASSERT_EQ(VM::call("tqlang.Math", "clamp", clampArgs, 3, clamped), 0);
+    testing::internal::CaptureStdout();
+    VM::debugConfig(2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
