@@ -419,7 +419,16 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             pc += 2;
             TQVM_NEXT();
             TQVM_CASE(LOCAL_INC_I8)
-            bp[pc[0]].i32 = addI32(bp[pc[0]].i32, (int8_t)pc[1]);
+            {
+                // The whole slot is written, its high half kept: a loop reads
+                // its counter back as a whole slot straight after, and a load
+                // wider than the store before it waits for the store to
+                // retire instead of taking the value from it.
+                Box* local = &bp[pc[0]];
+                const uint64_t old = local->u64;
+                const uint32_t low = (uint32_t)addI32((int32_t)old, (int8_t)pc[1]);
+                local->u64 = (old & 0xFFFFFFFF00000000u) | low;
+            }
             pc += 2;
             TQVM_NEXT();
 
