@@ -13,9 +13,6 @@
 #include "support/TQTestSupport.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -62,15 +59,6 @@ public:
     {
         TQScriptWorldTest::SetUp();
         TQEngine_setFlag(TQENGINE_IS_EDITOR, false);
-        // The test classes, read from the build as the editor's overrides of
-        // their asset paths.
-        std::filesystem::path dir = std::filesystem::path(TQ_BINARY_DIR) / "tests/tqvm/scripts/test/script";
-        for (const auto& file : std::filesystem::directory_iterator(dir)) {
-            std::ifstream in(file.path(), std::ios::binary);
-            std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-            std::string name = "scripts/test/script/" + file.path().filename().string();
-            TQResourceFile::override(name.c_str(), bytes.data(), (int)bytes.size());
-        }
         ASSERT_EQ(0, tqvm::VM::setNativeFunction("test.script.Log", "event", logEvent));
         ASSERT_EQ(0, tqvm::VM::setNativeFunction("test.script.Log", "poke", logPoke));
         takeLog();

@@ -3,6 +3,8 @@
 // so each rule is seen from the job thread's side.
 
 #include "TQJobQueue.h"
+#include "TQMemory.h"
+#include "TQMessageQueue.h"
 #include "TQScript.h"
 
 #include "support/TQScriptTestSupport.h"
@@ -138,12 +140,32 @@ TEST_F(TQScriptWorkerThreads, StopWaitsForTheRunningSlice)
     EXPECT_TRUE(TQScript::hasWorkerScript());
 }
 
+// The collection job frees dead objects on a job thread: their memory goes
+// back through the counted allocator and the texture references they held are
+// dropped there, while the main thread counts, allocates and queues messages.
 TEST_F(TQScriptWorkerThreads, CollectionJobRunsBesideTheMainThread)
 {
-    TQScript::update2(false);
-    TQScript::update2(false);
-    TQJobQueue::waitTillAllCompleted();
-    EXPECT_TRUE(tqDrainMessages().empty());
+    TQHandle texture = TQHandle::alloc(1, 0);
+    for (int i = 0; i < 100; i++) {
+        tqvm::Box holder = TQScript::instantiateObject("test.script.Holder");
+        tqvm::Box args[2] = {holder, tqvm::VM::i32Box(texture.raw_handle())};
+        tqvm::Box ignored;
+        ASSERT_EQ(0, tqvm::VM::callNamed("hold", args, 2, ignored)) << tqvm::VM::getErrorMessage();
+    }
+    ASSERT_EQ(TQHandle::userRefCount(texture.getSlot()), 100);
+
+    for (int step = 0; step < 1000 && TQHandle::userRefCount(texture.getSlot()) > 0; step++) {
+        // One job at a time, as the frame queues it: the VM has no lock.
+        TQScript::update2(false);
+        texture.ref();
+        void* block = TQ_MALLOC(64);
+        TQMessageQueue_addError("main thread");
+        TQ_FREE(block);
+        texture.unref();
+        TQJobQueue::waitTillAllCompleted();
+    }
+    EXPECT_EQ(TQHandle::userRefCount(texture.getSlot()), 0);
+    tqDrainMessages();
 }
 
 // Without worker threads a job would run on the caller's thread, and a

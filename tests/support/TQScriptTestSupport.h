@@ -2,7 +2,8 @@
 
 // A fresh script world for the tests of the script component: handles, the
 // string map, entities with the root camera, the demo asset folder built
-// beside the tests (the tqlang and tqeng classes), and the VM started by
+// beside the tests (the tqlang and tqeng classes) with the test classes
+// served over it, and the VM started by
 // TQScript::init with the engine's own host hooks.
 
 #include "TQCamera.h"
@@ -15,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,20 @@ inline std::vector<std::string> tqDrainMessages()
     return out;
 }
 
+// The test classes of tests/tqvm/scripts/test/script, read from the build
+// and served to the engine's class reader as the editor's overrides of their
+// asset paths.
+inline void tqServeTestScripts()
+{
+    std::filesystem::path dir = std::filesystem::path(TQ_BINARY_DIR) / "tests/tqvm/scripts/test/script";
+    for (const auto& file : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(file.path(), std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::string name = "scripts/test/script/" + file.path().filename().string();
+        TQResourceFile::override(name.c_str(), bytes.data(), (int)bytes.size());
+    }
+}
+
 class TQScriptWorldTest : public testing::Test {
 public:
     void SetUp() override
@@ -35,6 +53,7 @@ public:
         TQEntity::init();
         TQCamera::init(TQEntity::getRoot());
         TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/assets");
+        tqServeTestScripts();
         TQScript::init();
         tqDrainMessages();
     }
