@@ -188,8 +188,16 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     Box* const limit = (Box*)((uint8_t*)stack + sizeof(Stack) - 128);
     Box* sp = stack->slots - 1;
     stack->top = sp;
+    // GCC keeps the instruction position and the frame base on the stack in
+    // a function this size, which puts a load and a store on the path of
+    // every dispatch; two callee-saved registers hold them instead.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    register Box* bp asm("r12") = nullptr;
+    register const uint8_t* pc asm("r13") = nullptr;
+#else
     Box* bp = nullptr;
     const uint8_t* pc = nullptr;
+#endif
     Function* function = nullptr;
     StackFrame* frame = nullptr;
     Function* callee = fn;
