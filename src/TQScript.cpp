@@ -256,21 +256,23 @@ void TQScript::setScript(const char* className)
     tqvm::Box object;
     if (tqvm::VM::newObject(className, args, 2, object))
         TQ_RAISE("%s\nTQScript::setScript newObject failed.", tqvm::VM::getErrorMessage());
-    TQScriptImp& now = r;
     if (tqvm::VM::isNull(object)) {
         // Nothing to run: the component must not look as if it held one.
         puts("Failed to create TQScript");
-        switchOff(now);
+        switchOff(r);
         return;
     }
-    now.active = true;
-    now.updateCount = 0;
-    now.className = (uint32_t)TQStringMap::fetchId(className);
-    tqvm::VM::setRoot(now.root, object);
-    if (!now.initPending) {
-        if (s_to_init_count >= MAX_COMPONENTS) TQ_RAISE("Exceeded script init queue");
-        now.initPending = true;
-        s_to_init[s_to_init_count++] = now.pair.self;
+    // A component is queued once however often it is set before its
+    // "onInit", so the queue cannot outgrow the table; checked all the same
+    // before the record changes.
+    if (!r.initPending && s_to_init_count >= MAX_COMPONENTS) TQ_RAISE("Exceeded script init queue");
+    r.active = true;
+    r.updateCount = 0;
+    r.className = (uint32_t)TQStringMap::fetchId(className);
+    tqvm::VM::setRoot(r.root, object);
+    if (!r.initPending) {
+        r.initPending = true;
+        s_to_init[s_to_init_count++] = r.pair.self;
     }
 }
 

@@ -370,6 +370,11 @@ TEST_F(TQScriptLifecycle, TraceIsLoggedAndQueued)
     std::vector<std::string> messages = tqDrainMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "[TRACE]hello from onInit");
+
+    // A null text is the native's failure, which the script sees as an error.
+    tqvm::Box null = tqvm::VM::nullBox();
+    EXPECT_NE(0, tqvm::VM::call("tqlang.Object", "trace", &null, 1));
+    EXPECT_TRUE(tqDrainMessages().empty());
 }
 
 TEST_F(TQScriptLifecycle, OnInitWaitsUntilItsSceneExists)
