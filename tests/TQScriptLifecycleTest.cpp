@@ -427,9 +427,18 @@ TEST_F(TQScriptLifecycle, ScriptFieldsCountTextureAndMeshReferences)
 TEST_F(TQScriptLifecycle, AfterReinitOldComponentsGoWithinTwoUpdatesWithoutOnDestroy)
 {
     TQHandle h = scripted("test.script.Recorder");
+    // A live script object holding a texture: the restart drops it and its
+    // reference.
+    TQHandle texture = TQHandle::alloc(1, 0);
+    tqvm::Box holder = TQScript::instantiateObject("test.script.Holder");
+    tqvm::Box args[2] = {holder, tqvm::VM::i32Box(texture.raw_handle())};
+    tqvm::Box ignored;
+    ASSERT_EQ(0, tqvm::VM::callNamed("hold", args, 2, ignored));
+    tqvm::VM::setRoot(tqvm::VM::allocRoot(), holder);
     update();
     takeLog();
     TQScript::reinit();
+    EXPECT_EQ(TQHandle::userRefCount(texture.getSlot()), 0);
     ASSERT_EQ(0, tqvm::VM::setNativeFunction("test.script.Log", "event", logEvent));
     update();
     update();
