@@ -239,38 +239,6 @@ void storeStaticRoot(VMImp& vm, int index, const Box& value)
 // ---------------------------------------------------------------------------
 // Arrays
 
-namespace {
-
-struct ElementOp {
-    int width;
-    bool signExtend;
-};
-
-ElementOp elementOp(int op)
-{
-    switch (op) {
-    case OP_ARRAY_LOAD_8: case OP_ARRAY_STORE_8: return {1, true};
-    case OP_ARRAY_LOAD_16: case OP_ARRAY_STORE_16: return {2, true};
-    case OP_ARRAY_LOAD_64: case OP_ARRAY_STORE_64: case OP_ARRAY_LOAD_FUNCPTR: case OP_ARRAY_STORE_FUNCPTR:
-        return {8, false};
-    default: return {4, false};
-    }
-}
-
-Fault element(const uint8_t* array, bool isArray, int32_t index, int width, int32_t* length, size_t* at)
-{
-    if (!array) return FAULT_NULL_POINTER;
-    const Module* module = isArray ? classOf(array) : nullptr;
-    if (!module) return FAULT_TYPE_CAST;
-    *length = (int32_t)load32(array + TQVM_ARRAY_COUNT_OFFSET);
-    if ((uint32_t)index >= (uint32_t)*length) return FAULT_ARRAY_BOUNDS;
-    if (elementSize(module->getElementStorageClass()) != width) return FAULT_TYPE_CAST;
-    *at = TQVM_ARRAY_DATA_OFFSET + (size_t)index * (size_t)width;
-    return FAULT_NONE;
-}
-
-} // namespace
-
 Fault arrayLength(const uint8_t* array, bool isArray, int32_t* out)
 {
     if (!array) return FAULT_NULL_POINTER;
@@ -279,33 +247,17 @@ Fault arrayLength(const uint8_t* array, bool isArray, int32_t* out)
     return FAULT_NONE;
 }
 
-Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op, Box* out, int32_t* length)
-{
-    const ElementOp e = elementOp(op);
-    size_t at;
-    Fault f = element(array, isArray, index, e.width, length, &at);
-    if (f) return f;
-    const uint8_t* p = array + at;
-    switch (e.width) {
-    case 1: out->i64 = (int8_t)p[0]; break;
-    case 2: out->i64 = (int16_t)(p[0] | (p[1] << 8)); break;
-    case 4: out->u64 = load32(p); break;
-    default: memcpy(&out->u64, p, 8); break;
-    }
-    return FAULT_NONE;
-}
-
 Fault arrayStore(VMImp& vm, uint32_t handle, uint8_t* array, bool isArray, int32_t index, int op,
                  const Box& value, int32_t* length)
 {
-    const ElementOp e = elementOp(op);
+    const int width = arrayElementWidth(op);
     size_t at;
-    Fault f = element(array, isArray, index, e.width, length, &at);
+    Fault f = arrayElement(array, isArray, index, width, length, &at);
     if (f) return f;
     uint8_t* p = array + at;
     if (op == OP_ARRAY_STORE_OBJ || op == OP_ARRAY_STORE_FUNCPTR) barrier(vm, handle, value.handle);
     if (op == OP_ARRAY_STORE_32_REF) swapRef(vm, load32(p), value.u32);
-    memcpy(p, &value.u64, (size_t)e.width);
+    memcpy(p, &value.u64, (size_t)width);
     return FAULT_NONE;
 }
 

@@ -18,8 +18,10 @@
 // comes along where the collector's barrier needs it.
 
 #include "tqvm/TQVMImp.h"
+#include "tqvm/TQVMOpcodes.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tqvm {
 
@@ -239,7 +241,7 @@ Fault arrayLength(const uint8_t* array, bool isArray, int32_t* out);
 // that is no array, or an element width the array does not have, the
 // type-cast error. All of these are decided before anything is stored or the
 // swap hook is called.
-Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op, Box* out, int32_t* length);
+inline Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op, Box* out, int32_t* length);
 Fault arrayStore(VMImp& vm, uint32_t handle, uint8_t* array, bool isArray, int32_t index, int op,
                  const Box& value, int32_t* length);
 
@@ -269,5 +271,59 @@ int pushString(VMImp& vm, uint32_t stringId, Box* out);
 // NEW: a new instance of the class (linking made sure the pair names one).
 // 1 when the heap cannot provide one.
 int newObject(VMImp& vm, int classPair, Box* out);
+
+// ---------------------------------------------------------------------------
+// Element access, inline: it is the inner loop of most scripts, and a call
+// per element costs as much as the access itself.
+
+// The element width an array load or store by opcode moves.
+inline int arrayElementWidth(int op)
+{
+    switch (op) {
+    case OP_ARRAY_LOAD_8: case OP_ARRAY_STORE_8: return 1;
+    case OP_ARRAY_LOAD_16: case OP_ARRAY_STORE_16: return 2;
+    case OP_ARRAY_LOAD_64: case OP_ARRAY_STORE_64: case OP_ARRAY_LOAD_FUNCPTR: case OP_ARRAY_STORE_FUNCPTR: return 8;
+    default: return 4;
+    }
+}
+
+// The checks of arrayLoad and arrayStore; *at is the element's byte offset.
+inline Fault arrayElement(const uint8_t* array, bool isArray, int32_t index, int width, int32_t* length, size_t* at)
+{
+    if (!array) return FAULT_NULL_POINTER;
+    // Memory that does not hold a virtual table yet (a zeroed block) has no class.
+    void** vtable;
+    memcpy(&vtable, array, sizeof(vtable));
+    const Module* module = (isArray && vtable) ? (const Module*)vtable[1] : nullptr;
+    if (!module) return FAULT_TYPE_CAST;
+    uint32_t count;
+    memcpy(&count, array + TQVM_ARRAY_COUNT_OFFSET, 4);
+    *length = (int32_t)count;
+    if ((uint32_t)index >= count) return FAULT_ARRAY_BOUNDS;
+    if (elementSize(module->getElementStorageClass()) != width) return FAULT_TYPE_CAST;
+    *at = TQVM_ARRAY_DATA_OFFSET + (size_t)index * (size_t)width;
+    return FAULT_NONE;
+}
+
+inline Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op, Box* out, int32_t* length)
+{
+    const int width = arrayElementWidth(op);
+    size_t at;
+    Fault f = arrayElement(array, isArray, index, width, length, &at);
+    if (f) return f;
+    const uint8_t* p = array + at;
+    switch (width) {
+    case 1: out->i64 = (int8_t)p[0]; break;
+    case 2: out->i64 = (int16_t)(p[0] | (p[1] << 8)); break;
+    case 4: {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        out->u64 = v;
+        break;
+    }
+    default: memcpy(&out->u64, p, 8); break;
+    }
+    return FAULT_NONE;
+}
 
 } // namespace tqvm
