@@ -16,10 +16,8 @@
 // The class file is written here byte by byte, sharing nothing with the
 // loader, so the two read the format independently.
 
-#include "tqvm/TQVMImp.h"
+#include "TQFuzzVMHost.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,60 +149,22 @@ std::vector<uint8_t> emptyClass(const char* name)
 std::vector<uint8_t> s_class;
 std::vector<uint8_t> s_other;
 
-struct Stream {
-    const std::vector<uint8_t>* bytes;
-    size_t position;
-};
-
-void* hostOpen(tqvm::VMInstance*, const char* name)
+bool serve(const char* name, const uint8_t** data, size_t* size)
 {
-    if (strcmp(name, "fuzz.Code") == 0) return new Stream{&s_class, 0};
-    s_other = emptyClass(name);
-    return new Stream{&s_other, 0};
-}
-
-uint64_t hostRead(tqvm::VMInstance*, void* stream, void* destination, uint64_t count)
-{
-    Stream* s = (Stream*)stream;
-    const std::vector<uint8_t>& bytes = *s->bytes;
-    uint64_t n = count < bytes.size() - s->position ? count : bytes.size() - s->position;
-    if (n) memcpy(destination, bytes.data() + s->position, n);
-    s->position += n;
-    return n;
-}
-
-void hostClose(tqvm::VMInstance*, void* stream)
-{
-    delete (Stream*)stream;
-}
-
-void* hostMalloc(tqvm::VMInstance*, uint64_t size)
-{
-    return malloc(size ? size : 1);
-}
-
-void hostFree(tqvm::VMInstance*, void* block)
-{
-    free(block);
-}
-
-int hostSwap(tqvm::VMInstance*, int, int, bool)
-{
-    return 0;
+    const std::vector<uint8_t>* bytes = &s_class;
+    if (strcmp(name, "fuzz.Code") != 0) {
+        s_other = emptyClass(name);
+        bytes = &s_other;
+    }
+    *data = bytes->data();
+    *size = bytes->size();
+    return true;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool started = false;
-    if (!started) {
-        // Verification explains itself on standard output; keep the
-        // fuzzer's own report readable.
-        if (!freopen("/dev/null", "w", stdout)) abort();
-        static const tqvm::Config config{hostOpen, hostRead, hostClose, hostMalloc, hostFree, hostSwap};
-        if (tqvm::VM::init(&config, 0) != 0) abort();
-        started = true;
-    }
+    tqfuzz::startVM(serve);
     s_class = classFile(parse(data, size));
     tqvm::VM::loadModule("fuzz.Code");
     tqvm::VM::reinit(0);

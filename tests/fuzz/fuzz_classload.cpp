@@ -5,11 +5,8 @@
 // Seeds are the assembled test scripts and base library.
 
 #include "TQByteReader.h"
-#include "tqvm/TQVMImp.h"
+#include "TQFuzzVMHost.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -17,43 +14,12 @@ const uint8_t* s_data;
 size_t s_size;
 std::string s_name;
 
-struct Stream {
-    size_t position;
-};
-
-void* hostOpen(tqvm::VMInstance*, const char* name)
+bool serve(const char* name, const uint8_t** data, size_t* size)
 {
-    if (s_name != name) return nullptr;
-    return new Stream{0};
-}
-
-uint64_t hostRead(tqvm::VMInstance*, void* stream, void* destination, uint64_t count)
-{
-    Stream* s = (Stream*)stream;
-    uint64_t n = count < s_size - s->position ? count : s_size - s->position;
-    if (n) memcpy(destination, s_data + s->position, n);
-    s->position += n;
-    return n;
-}
-
-void hostClose(tqvm::VMInstance*, void* stream)
-{
-    delete (Stream*)stream;
-}
-
-void* hostMalloc(tqvm::VMInstance*, uint64_t size)
-{
-    return malloc(size ? size : 1);
-}
-
-void hostFree(tqvm::VMInstance*, void* block)
-{
-    free(block);
-}
-
-int hostSwap(tqvm::VMInstance*, int, int, bool)
-{
-    return 0;
+    if (s_name != name) return false;
+    *data = s_data;
+    *size = s_size;
+    return true;
 }
 
 // The class name the bytes declare, so mutations of real files get past the
@@ -91,15 +57,7 @@ std::string declaredName(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool started = false;
-    if (!started) {
-        // The loader explains every refusal on standard output; keep the
-        // fuzzer's own report readable.
-        if (!freopen("/dev/null", "w", stdout)) abort();
-        static const tqvm::Config config{hostOpen, hostRead, hostClose, hostMalloc, hostFree, hostSwap};
-        if (tqvm::VM::init(&config, 0) != 0) abort();
-        started = true;
-    }
+    tqfuzz::startVM(serve);
     s_data = data;
     s_size = size;
     s_name = declaredName(data, size);
