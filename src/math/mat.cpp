@@ -33,38 +33,26 @@ void math_parseFloats(const char* text, float* out, int count)
     for (int i = 0; i < count; ++i) out[i] = i < found ? (float)atof(starts[i]) : 0.0f;
 }
 
+// The components lie in order from x (or the first column), as operator[]
+// and data() rely on too.
 vec2::vec2(const char* text)
 {
-    float v[2];
-    math_parseFloats(text, v, 2);
-    x = v[0];
-    y = v[1];
+    math_parseFloats(text, &x, 2);
 }
 
 vec3::vec3(const char* text)
 {
-    float v[3];
-    math_parseFloats(text, v, 3);
-    x = v[0];
-    y = v[1];
-    z = v[2];
+    math_parseFloats(text, &x, 3);
 }
 
 vec4::vec4(const char* text)
 {
-    float v[4];
-    math_parseFloats(text, v, 4);
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    w = v[3];
+    math_parseFloats(text, &x, 4);
 }
 
 mat4::mat4(const char* text)
 {
-    float v[16];
-    math_parseFloats(text, v, 16);
-    for (int i = 0; i < 16; ++i) data()[i] = v[i];
+    math_parseFloats(text, data(), 16);
 }
 
 // ---------------------------------------------------------------- printers

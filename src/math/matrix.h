@@ -250,8 +250,10 @@ struct mat3 {
 };
 
 // Vertex data, packed tables and the 16-float views rely on these layouts.
+static_assert(sizeof(vec2) == 2 * sizeof(float), "vec2 must be two packed floats");
 static_assert(sizeof(vec3) == 3 * sizeof(float), "vec3 must be three packed floats");
 static_assert(sizeof(vec4) == 4 * sizeof(float), "vec4 must be four packed floats");
+static_assert(sizeof(quat4) == 4 * sizeof(float), "quat4 must be four packed floats");
 static_assert(sizeof(mat3) == 9 * sizeof(float), "mat3 must be nine floats");
 static_assert(sizeof(mat4) == 16 * sizeof(float), "mat4 must be sixteen floats");
 static_assert(sizeof(mat4a) == 16 * sizeof(float), "mat4a must be sixteen floats");

@@ -4,12 +4,7 @@
 
 quat4::quat4(const char* text)
 {
-    float v[4];
-    math_parseFloats(text, v, 4);
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    w = v[3];
+    math_parseFloats(text, &x, 4);
 }
 
 quat4 quat4::axisAngle(const vec3& axis, float angle)
