@@ -108,8 +108,13 @@ int main(int argc, char** argv)
         }
     }
 
+    // A failed write leaves no file behind: a cut asset.db newer than its
+    // source would pass for up to date in the next build.
     FILE* f = fopen(argv[2], "wb");
-    if (!f || fwrite(out.data(), 1, out.size(), f) != out.size() || fclose(f) != 0) {
+    bool ok = f && fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok) {
+        if (f) remove(argv[2]);
         fprintf(stderr, "tqassetdb: cannot write %s\n", argv[2]);
         return 1;
     }
