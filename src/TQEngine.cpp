@@ -393,9 +393,9 @@ void TQEngine_update(double dt)
     UpdateContext ctx{timer, pending};
     runUpdateStages(ctx);
 
-    s_should_render = true;
+    // No render for an update that began with a scene switch pending.
+    s_should_render = !pending;
     TQFLS_addUpdateTime(timer.end());
-    if (pending) s_should_render = false;
     TQJobQueue::main_ticker.end();
 }
 
