@@ -1,6 +1,6 @@
 #pragma once
 
-// The VM host the class fuzz targets share: class files are served from
+// The VM host the fuzz targets share: class files are served from
 // memory by a function the target gives, blocks come from malloc and
 // reference swaps are ignored.
 
@@ -68,6 +68,15 @@ int swap(tqvm::VMInstance*, int, int, bool)
 
 } // namespace host
 
+// The host serving classes through `serve`, for a target that starts the
+// VM itself.
+const tqvm::Config* hostConfig(ServeClass serve)
+{
+    host::s_serve = serve;
+    static const tqvm::Config config{host::open, host::read, host::close, host::allocate, host::release, host::swap};
+    return &config;
+}
+
 // Starts the VM on the first call; later calls do nothing.
 void startVM(ServeClass serve)
 {
@@ -76,9 +85,7 @@ void startVM(ServeClass serve)
     // The loader explains every refusal on standard output; keep the
     // fuzzer's own report readable.
     if (!freopen("/dev/null", "w", stdout)) abort();
-    host::s_serve = serve;
-    static const tqvm::Config config{host::open, host::read, host::close, host::allocate, host::release, host::swap};
-    if (tqvm::VM::init(&config, 0) != 0) abort();
+    if (tqvm::VM::init(hostConfig(serve), 0) != 0) abort();
     started = true;
 }
 

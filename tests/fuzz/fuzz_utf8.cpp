@@ -4,8 +4,8 @@
 // UTF-8 that fits its buffer and converts to itself again. Objects live in
 // host blocks of their exact size (no nursery) so every overrun is reported.
 
+#include "TQFuzzVMHost.h"
 #include "tqasm/TQAsm.h"
-#include "tqvm/TQVMImp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,44 +17,13 @@
 namespace {
 std::map<std::string, std::vector<uint8_t>> s_classes;
 
-struct Stream {
-    const std::vector<uint8_t>* bytes;
-    size_t position;
-};
-
-void* hostOpen(tqvm::VMInstance*, const char* name)
+bool serve(const char* name, const uint8_t** data, size_t* size)
 {
     auto it = s_classes.find(name);
-    return it == s_classes.end() ? nullptr : new Stream{&it->second, 0};
-}
-
-uint64_t hostRead(tqvm::VMInstance*, void* stream, void* destination, uint64_t count)
-{
-    Stream* s = (Stream*)stream;
-    uint64_t n = count < s->bytes->size() - s->position ? count : s->bytes->size() - s->position;
-    if (n) memcpy(destination, s->bytes->data() + s->position, n);
-    s->position += n;
-    return n;
-}
-
-void hostClose(tqvm::VMInstance*, void* stream)
-{
-    delete (Stream*)stream;
-}
-
-void* hostMalloc(tqvm::VMInstance*, uint64_t size)
-{
-    return malloc(size ? size : 1);
-}
-
-void hostFree(tqvm::VMInstance*, void* block)
-{
-    free(block);
-}
-
-int hostSwap(tqvm::VMInstance*, int, int, bool)
-{
-    return 0;
+    if (it == s_classes.end()) return false;
+    *data = it->second.data();
+    *size = it->second.size();
+    return true;
 }
 
 // The string factory, native here so no interpreter is needed.
@@ -120,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                   ".function static __tq_shortArrayToStringNoCopy\n"
                                   "  .args 1\n  .returns\n  .native\n.end\n");
         tqvm::s_nursery_capacity = 0;
-        static const tqvm::Config config{hostOpen, hostRead, hostClose, hostMalloc, hostFree, hostSwap};
-        if (tqvm::VM::init(&config, 0) != 0 || tqvm::VM::loadModule("tqlang.String") != 0 ||
+        if (tqvm::VM::init(tqfuzz::hostConfig(serve), 0) != 0 || tqvm::VM::loadModule("tqlang.String") != 0 ||
             tqvm::VM::setNativeFunction("tqlang.String", "__tq_shortArrayToStringNoCopy", shortArrayToString) != 0)
             abort();
         started = true;
