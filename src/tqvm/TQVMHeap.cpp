@@ -53,6 +53,15 @@ uint64_t roundUp8(uint64_t size)
     return (size + 7) & ~(uint64_t)7;
 }
 
+// The count and the element width of an array's memory.
+void setArrayHeader(uint8_t* memory, int64_t count, int elementSize)
+{
+    const int32_t count32 = (int32_t)count;
+    const uint32_t width = (uint32_t)elementSize;
+    memcpy(memory + TQVM_ARRAY_COUNT_OFFSET, &count32, 4);
+    memcpy(memory + TQVM_ARRAY_WIDTH_OFFSET, &width, 4);
+}
+
 // Byte size of an array, refused when the count is negative or the size
 // does not fit the 32-bit sizes and offsets arrays are addressed with.
 uint64_t arrayBytes(int64_t templateSize, int64_t count, int elementSize)
@@ -247,8 +256,7 @@ uint32_t TQVMHeap::allocArrayHandle(PressureCallback pressure, int64_t templateS
     uint8_t* memory = allocMemory(pressure, bytes);
     if (templ) memcpy(memory, templ, (size_t)templateSize);
     memset(memory + templateSize, 0, (size_t)(bytes - (uint64_t)templateSize));
-    int32_t count32 = (int32_t)count;
-    memcpy(memory + TQVM_ARRAY_COUNT_OFFSET, &count32, 4);
+    setArrayHeader(memory, count, elementSize);
     uint32_t handle = createHandle(memory, kind);
     s_handles_meta[handle] |= META_ARRAY;
     return handle;
@@ -271,8 +279,7 @@ uint8_t* TQVMHeap::reallocArray(uint32_t handle, int elementSize, int64_t newCou
         TQVM_FREE(old);
     }
     memset(memory + keep, 0, bytes - keep);
-    int32_t count32 = (int32_t)newCount;
-    memcpy(memory + TQVM_ARRAY_COUNT_OFFSET, &count32, 4);
+    setArrayHeader(memory, newCount, elementSize);
     s_handles[handle].memory = memory;
     return memory;
 }

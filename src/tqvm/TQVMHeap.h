@@ -45,7 +45,11 @@ constexpr uint64_t TQVM_NURSERY_BYTES = 33554432;
 // Only blocks up to this size are carved from the nursery.
 constexpr uint64_t TQVM_NURSERY_BLOCK_MAX = 256;
 // Arrays: the element count (signed 32-bit) at byte 8, the elements from 16.
+// The heap also keeps the element width it laid the array out by (u32) at
+// byte 12, beside the count, so that element access checks the width with the
+// same read as the bound instead of going through the class record.
 constexpr int TQVM_ARRAY_COUNT_OFFSET = 8;
+constexpr int TQVM_ARRAY_WIDTH_OFFSET = 12;
 constexpr int TQVM_ARRAY_DATA_OFFSET = 16;
 // Largest byte size of an array (header included) that may be created.
 constexpr int64_t TQVM_ARRAY_MAX_BYTES = INT32_MAX;

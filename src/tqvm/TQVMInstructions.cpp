@@ -3,6 +3,7 @@
 
 #include "tqvm/TQVMInstructions.h"
 
+#include "tqvm/TQVMInterpreter.h"
 #include "tqvm/TQVMOpcodes.h"
 
 #include <cstdio>
@@ -245,6 +246,11 @@ Fault arrayLength(const uint8_t* array, bool isArray, int32_t* out)
     if (!isArray) return FAULT_TYPE_CAST;
     *out = (int32_t)load32(array + TQVM_ARRAY_COUNT_OFFSET);
     return FAULT_NONE;
+}
+
+Fault arrayLoadChecked(uint32_t handle, int32_t index, int op, Box* out, int32_t* length)
+{
+    return arrayLoad(s_imp->m_heap.getObject(handle), isArrayHandle(handle), index, op, out, length);
 }
 
 Fault arrayStore(VMImp& vm, uint32_t handle, uint8_t* array, bool isArray, int32_t index, int op,

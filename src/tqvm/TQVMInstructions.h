@@ -242,6 +242,9 @@ Fault arrayLength(const uint8_t* array, bool isArray, int32_t* out);
 // type-cast error. All of these are decided before anything is stored or the
 // swap hook is called.
 inline Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op, Box* out, int32_t* length);
+// arrayLoad of a handle, out of line: the fault path of the interpreter's
+// loads, kept out of the dispatch loop's registers.
+Fault arrayLoadChecked(uint32_t handle, int32_t index, int op, Box* out, int32_t* length);
 Fault arrayStore(VMImp& vm, uint32_t handle, uint8_t* array, bool isArray, int32_t index, int op,
                  const Box& value, int32_t* length);
 
@@ -296,22 +299,41 @@ inline Fault arrayElement(const uint8_t* array, bool isArray, int32_t index, int
     memcpy(&vtable, array, sizeof(vtable));
     const Module* module = (isArray && vtable) ? (const Module*)vtable[1] : nullptr;
     if (!module) return FAULT_TYPE_CAST;
-    uint32_t count;
-    memcpy(&count, array + TQVM_ARRAY_COUNT_OFFSET, 4);
+    // The count and the width the heap laid the elements out by, one read.
+    static_assert(TQVM_ARRAY_WIDTH_OFFSET == TQVM_ARRAY_COUNT_OFFSET + 4, "count and width side by side");
+    uint64_t header;
+    memcpy(&header, array + TQVM_ARRAY_COUNT_OFFSET, 8);
+    const uint32_t count = (uint32_t)header;
     *length = (int32_t)count;
     if ((uint32_t)index >= count) return FAULT_ARRAY_BOUNDS;
-    if (elementSize(module->getElementStorageClass()) != width) return FAULT_TYPE_CAST;
+    if ((uint32_t)(header >> 32) != (uint32_t)width) return FAULT_TYPE_CAST;
     *at = TQVM_ARRAY_DATA_OFFSET + (size_t)index * (size_t)width;
     return FAULT_NONE;
 }
 
-inline Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op, Box* out, int32_t* length)
+// The common case of an element access decided with the entry's meta byte
+// and one read of the array header: the element's address when the handle
+// is a live array with a class, of `width`-byte elements, and the index is
+// below the count; null otherwise, and arrayElement then tells which fault it
+// is. A live array entry always has memory (the heap raises rather than make
+// one without).
+inline uint8_t* arrayElementFast(uint32_t handle, int32_t index, uint32_t width)
 {
-    const int width = arrayElementWidth(op);
-    size_t at;
-    Fault f = arrayElement(array, isArray, index, width, length, &at);
-    if (f) return f;
-    const uint8_t* p = array + at;
+    constexpr uint8_t liveArray = META_LIVE | META_ARRAY;
+    if (handle >= TQVM_HANDLE_COUNT || (s_handles_meta[handle] & liveArray) != liveArray) return nullptr;
+    uint8_t* array = s_handles[handle].memory;
+    void** vtable;
+    memcpy(&vtable, array, sizeof(vtable));
+    if (!vtable || !vtable[1]) return nullptr;
+    uint64_t header;
+    memcpy(&header, array + TQVM_ARRAY_COUNT_OFFSET, 8);
+    if ((uint32_t)index >= (uint32_t)header || (uint32_t)(header >> 32) != width) return nullptr;
+    return array + TQVM_ARRAY_DATA_OFFSET + (size_t)(uint32_t)index * width;
+}
+
+// The element at p, sign-extended to the box for 1 and 2 bytes.
+inline void arrayElementRead(const uint8_t* p, int width, Box* out)
+{
     switch (width) {
     case 1: out->i64 = (int8_t)p[0]; break;
     case 2: out->i64 = (int16_t)(p[0] | (p[1] << 8)); break;
@@ -323,6 +345,15 @@ inline Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op
     }
     default: memcpy(&out->u64, p, 8); break;
     }
+}
+
+inline Fault arrayLoad(const uint8_t* array, bool isArray, int32_t index, int op, Box* out, int32_t* length)
+{
+    const int width = arrayElementWidth(op);
+    size_t at;
+    Fault f = arrayElement(array, isArray, index, width, length, &at);
+    if (f) return f;
+    arrayElementRead(array + at, width, out);
     return FAULT_NONE;
 }
 

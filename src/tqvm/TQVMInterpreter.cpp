@@ -746,12 +746,18 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     {                                                                                              \
         const uint32_t handle = sp[-1].u32;                                                        \
         const int32_t index = sp[0].i32;                                                           \
-        int32_t length = 0;                                                                        \
-        Box value;                                                                                 \
-        Fault fault = arrayLoad(m_heap.getObject(handle), isArrayHandle(handle), index, OP_##name, \
-                                &value, &length);                                                  \
-        TQVM_ARRAY_INDEX_FAULT(fault, sp - 1, index, length);                                      \
-        *--sp = value;                                                                             \
+        const int width = arrayElementWidth(OP_##name);                                            \
+        if (const uint8_t* element = arrayElementFast(handle, index, (uint32_t)width)) {           \
+            arrayElementRead(element, width, --sp);                                                \
+        } else {                                                                                   \
+            /* Out of line, with nothing held across the call but the stack. */                    \
+            int32_t length = 0;                                                                    \
+            Box value;                                                                             \
+            Fault fault = arrayLoadChecked(handle, index, OP_##name, &value, &length);             \
+            const int32_t at = sp[0].i32;                                                          \
+            TQVM_ARRAY_INDEX_FAULT(fault, sp - 1, at, length);                                     \
+            *--sp = value;                                                                         \
+        }                                                                                          \
     }                                                                                              \
     TQVM_NEXT();
             TQVM_ARRAY_LOAD(ARRAY_LOAD_8)
@@ -761,24 +767,32 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_ARRAY_LOAD(ARRAY_LOAD_OBJ)
             TQVM_ARRAY_LOAD(ARRAY_LOAD_FUNCPTR)
 #undef TQVM_ARRAY_LOAD
-#define TQVM_ARRAY_STORE(name)                                                                     \
+#define TQVM_ARRAY_STORE(name, barriered)                                                                    \
     TQVM_CASE(name)                                                                                \
     {                                                                                              \
         const uint32_t handle = sp[-2].u32;                                                        \
         const int32_t index = sp[-1].i32;                                                          \
-        int32_t length = 0;                                                                        \
-        Fault fault = arrayStore(*this, handle, m_heap.getObject(handle), isArrayHandle(handle),  \
-                                 index, OP_##name, sp[0], &length);                                \
-        TQVM_ARRAY_INDEX_FAULT(fault, sp - 2, index, length);                                      \
+        const int width = arrayElementWidth(OP_##name);                                            \
+        uint8_t* element = barriered ? nullptr : arrayElementFast(handle, index, (uint32_t)width); \
+        if (element) {                                                                             \
+            memcpy(element, &sp[0].u64, (size_t)width);                                            \
+        } else {                                                                                   \
+            int32_t length = 0;                                                                    \
+            Fault fault = arrayStore(*this, handle, m_heap.getObject(handle), isArrayHandle(handle), \
+                                     index, OP_##name, sp[0], &length);                            \
+            const int32_t at = sp[-1].i32;                                                         \
+            TQVM_ARRAY_INDEX_FAULT(fault, sp - 2, at, length);                                     \
+        }                                                                                          \
         sp -= 3;                                                                                   \
     }                                                                                              \
     TQVM_NEXT();
-            TQVM_ARRAY_STORE(ARRAY_STORE_8)
-            TQVM_ARRAY_STORE(ARRAY_STORE_16)
-            TQVM_ARRAY_STORE(ARRAY_STORE_32)
-            TQVM_ARRAY_STORE(ARRAY_STORE_64)
-            TQVM_ARRAY_STORE(ARRAY_STORE_OBJ)
-            TQVM_ARRAY_STORE(ARRAY_STORE_FUNCPTR)
+            // Object and function stores keep the collector's barrier in arrayStore.
+            TQVM_ARRAY_STORE(ARRAY_STORE_8, false)
+            TQVM_ARRAY_STORE(ARRAY_STORE_16, false)
+            TQVM_ARRAY_STORE(ARRAY_STORE_32, false)
+            TQVM_ARRAY_STORE(ARRAY_STORE_64, false)
+            TQVM_ARRAY_STORE(ARRAY_STORE_OBJ, true)
+            TQVM_ARRAY_STORE(ARRAY_STORE_FUNCPTR, true)
 #undef TQVM_ARRAY_STORE
             TQVM_CASE(ARRAY_STORE_32_REF)
             {

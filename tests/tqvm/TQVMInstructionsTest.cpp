@@ -135,6 +135,7 @@ protected:
         std::vector<uint8_t> memory(16 + (size_t)length * width);
         memcpy(memory.data(), m->defaultImage, 8);
         memcpy(memory.data() + 8, &length, 4);
+        memcpy(memory.data() + 12, &width, 4); // the element width, as the heap records it
         return memory;
     }
 
@@ -337,6 +338,10 @@ TEST_F(TQVMInstructionsOn, ArrayElementsAreCheckedBeforeAnythingChanges)
         }
     }
     EXPECT_EQ(arrayLength(nullptr, true, &length), FAULT_NULL_POINTER);
+    // The class later made arrays of 8-byte elements: the 2-byte array keeps
+    // its own width, so an 8-byte access cannot read past its end.
+    module("tqlang.Array<tqlang.Int>")->setElementStorageClass(STORAGE_F64);
+    EXPECT_EQ(arrayLoad(shorts.data(), true, 2, OP_ARRAY_LOAD_64, &v, &length), FAULT_TYPE_CAST);
 
     // Engine handle elements: null and bounds are decided before the host
     // hears of a store.
