@@ -144,11 +144,9 @@ int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
 #else
 #define TQVM_COMPUTED_GOTO 1
 #define TQVM_CASE(name) L_##name:
-#define TQVM_NEXT()                                                             \
-    do {                                                                        \
-        if (__builtin_expect(profiling != 0, 0)) function->instructionCount++; \
-        goto* s_dispatch[*pc++];                                                \
-    } while (0)
+// While profiling, `dispatch` is the table whose every entry counts the
+// instruction first (profiled_step), so the plain path tests nothing.
+#define TQVM_NEXT() goto* dispatch[*pc++]
 #endif
 
 // Publishes the stack top before anything that may allocate a handle, so an
@@ -173,9 +171,11 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     // Filled on the first run (label addresses exist only in here); runs on
     // other threads come after it in the frame schedule.
     static void* s_dispatch[256];
+    static void* s_dispatchProfiled[256];
     static std::atomic<bool> s_dispatchFilled{false};
     if (!s_dispatchFilled.load(std::memory_order_acquire)) {
         for (void*& entry : s_dispatch) entry = &&unknown_opcode;
+        for (void*& entry : s_dispatchProfiled) entry = &&profiled_step;
 #define TQVM_FILL(name, number, format, effect) s_dispatch[number] = &&L_##name;
         TQVM_OPCODES(TQVM_FILL)
 #undef TQVM_FILL
@@ -203,6 +203,9 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     Function* callee = fn;
     int nargs = argc;
     int64_t profiling = m_profiling;
+#ifdef TQVM_COMPUTED_GOTO
+    void* const* dispatch = profiling ? s_dispatchProfiled : s_dispatch;
+#endif
     // The position DEBUG_BLOCK_START remembered, shared by the whole run.
     Box* debugBlock = nullptr;
     // Set once this run has called a runtime-error function, so returns check
@@ -924,6 +927,9 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
         default:
 #endif
 #ifdef TQVM_COMPUTED_GOTO
+        profiled_step:
+            function->instructionCount++;
+            goto* s_dispatch[pc[-1]];
         unknown_opcode:
 #endif
             printf("Unknown opcode in stream: %d\n", pc[-1]);
@@ -953,6 +959,9 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             value.u64 = 0;
             int rc = callNative(callee->native, args0, value, failure);
             profiling = m_profiling;
+#ifdef TQVM_COMPUTED_GOTO
+            dispatch = profiling ? s_dispatchProfiled : s_dispatch;
+#endif
             if (rc && !frame) {
                 // A native entry function has no script code to throw into:
                 // the run fails with 1, and what it threw is printed.
