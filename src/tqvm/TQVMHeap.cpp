@@ -53,11 +53,11 @@ uint64_t roundUp8(uint64_t size)
     return (size + 7) & ~(uint64_t)7;
 }
 
-// The count and the element width of an array's memory.
-void setArrayHeader(uint8_t* memory, int64_t count, int elementSize)
+// The count and the element width of an array's memory, with `flags`.
+void setArrayHeader(uint8_t* memory, int64_t count, int elementSize, uint32_t flags)
 {
     const int32_t count32 = (int32_t)count;
-    const uint32_t width = (uint32_t)elementSize;
+    const uint32_t width = (uint32_t)elementSize | flags;
     memcpy(memory + TQVM_ARRAY_COUNT_OFFSET, &count32, 4);
     memcpy(memory + TQVM_ARRAY_WIDTH_OFFSET, &width, 4);
 }
@@ -256,7 +256,7 @@ uint32_t TQVMHeap::allocArrayHandle(PressureCallback pressure, int64_t templateS
     uint8_t* memory = allocMemory(pressure, bytes);
     if (templ) memcpy(memory, templ, (size_t)templateSize);
     memset(memory + templateSize, 0, (size_t)(bytes - (uint64_t)templateSize));
-    setArrayHeader(memory, count, elementSize);
+    setArrayHeader(memory, count, elementSize, 0);
     uint32_t handle = createHandle(memory, kind);
     s_handles_meta[handle] |= META_ARRAY;
     return handle;
@@ -269,6 +269,7 @@ uint8_t* TQVMHeap::reallocArray(uint32_t handle, int elementSize, int64_t newCou
     uint8_t* old = getObject(handle);
     TQ_ASSERT(old && (s_handles_meta[handle] & META_ARRAY));
     int64_t oldCount = arrayCount(old);
+    const uint32_t flags = load32(old + TQVM_ARRAY_WIDTH_OFFSET) & ~TQVM_ARRAY_WIDTH_MASK;
     uint64_t keep = (uint64_t)(TQVM_ARRAY_DATA_OFFSET + elementSize * (oldCount < newCount ? oldCount : newCount));
     uint8_t* memory;
     if (nursery.containsPointer(old)) {
@@ -279,7 +280,7 @@ uint8_t* TQVMHeap::reallocArray(uint32_t handle, int elementSize, int64_t newCou
         TQVM_FREE(old);
     }
     memset(memory + keep, 0, bytes - keep);
-    setArrayHeader(memory, newCount, elementSize);
+    setArrayHeader(memory, newCount, elementSize, flags);
     s_handles[handle].memory = memory;
     return memory;
 }

@@ -50,6 +50,11 @@ constexpr uint64_t TQVM_NURSERY_BLOCK_MAX = 256;
 // same read as the bound instead of going through the class record.
 constexpr int TQVM_ARRAY_COUNT_OFFSET = 8;
 constexpr int TQVM_ARRAY_WIDTH_OFFSET = 12;
+// The word at byte 12: the width in the low 16 bits, and a flag the VM sets
+// on an array it made from a linked class, whose first 8 bytes therefore
+// point to a virtual table naming the class; a resize keeps the flag.
+constexpr uint32_t TQVM_ARRAY_WIDTH_MASK = 0xFFFF;
+constexpr uint32_t TQVM_ARRAY_CLASSED = 0x10000;
 constexpr int TQVM_ARRAY_DATA_OFFSET = 16;
 // Largest byte size of an array (header included) that may be created.
 constexpr int64_t TQVM_ARRAY_MAX_BYTES = INT32_MAX;

@@ -306,28 +306,26 @@ inline Fault arrayElement(const uint8_t* array, bool isArray, int32_t index, int
     const uint32_t count = (uint32_t)header;
     *length = (int32_t)count;
     if ((uint32_t)index >= count) return FAULT_ARRAY_BOUNDS;
-    if ((uint32_t)(header >> 32) != (uint32_t)width) return FAULT_TYPE_CAST;
+    if (((uint32_t)(header >> 32) & TQVM_ARRAY_WIDTH_MASK) != (uint32_t)width) return FAULT_TYPE_CAST;
     *at = TQVM_ARRAY_DATA_OFFSET + (size_t)index * (size_t)width;
     return FAULT_NONE;
 }
 
 // The common case of an element access decided with the entry's meta byte
 // and one read of the array header: the element's address when the handle
-// is a live array with a class, of `width`-byte elements, and the index is
-// below the count; null otherwise, and arrayElement then tells which fault it
-// is. A live array entry always has memory (the heap raises rather than make
-// one without).
+// is a live array the VM made from its class (so it has one), of
+// `width`-byte elements, and the index is below the count; null otherwise,
+// and arrayElement then tells which fault it is. A live array entry always
+// has memory (the heap raises rather than make one without).
 inline uint8_t* arrayElementFast(uint32_t handle, int32_t index, uint32_t width)
 {
     constexpr uint8_t liveArray = META_LIVE | META_ARRAY;
     if (handle >= TQVM_HANDLE_COUNT || (s_handles_meta[handle] & liveArray) != liveArray) return nullptr;
     uint8_t* array = s_handles[handle].memory;
-    void** vtable;
-    memcpy(&vtable, array, sizeof(vtable));
-    if (!vtable || !vtable[1]) return nullptr;
     uint64_t header;
     memcpy(&header, array + TQVM_ARRAY_COUNT_OFFSET, 8);
-    if ((uint32_t)index >= (uint32_t)header || (uint32_t)(header >> 32) != width) return nullptr;
+    if ((uint32_t)index >= (uint32_t)header || (uint32_t)(header >> 32) != (width | TQVM_ARRAY_CLASSED))
+        return nullptr;
     return array + TQVM_ARRAY_DATA_OFFSET + (size_t)(uint32_t)index * width;
 }
 

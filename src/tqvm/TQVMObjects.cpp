@@ -220,6 +220,10 @@ uint32_t createModuleArrayInstance(Module* arrayModule, int32_t count, int stora
     // Only the virtual table pointer precedes the fixed array header.
     uint32_t handle = s_imp->m_heap.allocArrayHandle(gc_request, 8, arrayModule->defaultImage, count,
                                                      elementSize(storageClass), arrayKind(storageClass));
+    // Its virtual table names the class: element access need not look.
+    uint8_t* memory = s_imp->m_heap.getObject(handle);
+    const uint32_t word = load32(memory + TQVM_ARRAY_WIDTH_OFFSET) | TQVM_ARRAY_CLASSED;
+    memcpy(memory + TQVM_ARRAY_WIDTH_OFFSET, &word, 4);
     arrayModule->allocationCount += (uint64_t)s_imp->m_profiling;
     return handle;
 }
