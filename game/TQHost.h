@@ -16,6 +16,12 @@ int SDL_main(int argc, char** argv);
 // ends the process at once with status 1.
 void parseEvents();
 
+// The OpenGL attributes of the game's window: 8-bit red, green and blue, no
+// alpha, no depth buffer, a 32-bit colour buffer, 8-bit accumulation channels,
+// no multisampling, swap control on. Call before SDL_SetVideoMode; the GL
+// tests open their window with the same attributes.
+void TQHost_setGLAttributes();
+
 // The button mask of the last pointer event (bit 1 left, bit 4 right).
 int TQHost_mouseState();
 
