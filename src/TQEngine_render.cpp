@@ -7,7 +7,7 @@
 #include "TQScript.h"
 #include "TQTimer.h"
 
-#include <GL/glew.h>
+#include "TQGL.h"
 
 void TQEngine_render()
 {
@@ -16,8 +16,8 @@ void TQEngine_render()
     timer.track("clear");
     // The window surface's clear colour: what shows until the frame pipeline
     // draws the active camera over it.
-    glClearColor(0.25f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    TQ_GL(glClearColor(0.25f, 0.0f, 0.0f, 1.0f));
+    TQ_GL(glClear(GL_COLOR_BUFFER_BIT));
     // The frame's jobs are done: the worker script has the VM until the next
     // update stops it.
     TQJobQueue::waitTillAllCompleted();
