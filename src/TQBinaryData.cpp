@@ -32,11 +32,7 @@ uint64_t measure(const char* path)
 
 TQBinaryData::TQBinaryData(TQHandle handle)
 {
-    // A handle of another asset type would index this table with that
-    // type's record number.
-    if (handle != TQHandle::null && handle.isValid() && handle.getType() != TYPE)
-        TQ_RAISE("attempting to use a %s handle as binary data (%x)", handle.getTypeAsString(), handle.raw_handle());
-    m_index = *handle;
+    m_index = handle.resolveAs(TQHandle::TYPE_BINARY_DATA, "Expecting a binary data handle");
 }
 
 // ---------------------------------------------------------------------------
@@ -47,8 +43,8 @@ void TQBinaryData::init()
     if (s_slots.slots) TQ_FREE(s_slots.slots);
     s_slots._init("TQBinaryData", CAPACITY);
     memset((void*)s_entries, 0, sizeof(s_entries));
-    TQHandle::setReloadCallback(TYPE, reloadCallback);
-    TQHandle::setLoadCallback(TYPE, load);
+    TQHandle::setReloadCallback(TQHandle::TYPE_BINARY_DATA, reloadCallback);
+    TQHandle::setLoadCallback(TQHandle::TYPE_BINARY_DATA, load);
 }
 
 int TQBinaryData::allocSlot()
@@ -74,7 +70,7 @@ const char* TQBinaryData::check()
             continue;
         }
         if (e.handle == TQHandle::null || !e.handle.isValid()) return "occupied record without a live handle";
-        if (e.handle.getType() != TYPE) return "record handle of another type";
+        if (e.handle.getType() != TQHandle::TYPE_BINARY_DATA) return "record handle of another type";
         if (*e.handle != i) return "record handle does not lead back to its record";
         if (e.path[sizeof(e.path) - 1] != 0) return "record path not terminated";
         if (!e.rooted && e.root.index != 0) return "unrooted record keeps a root";
@@ -95,7 +91,7 @@ TQHandle TQBinaryData::load(const char* path)
     int index = allocSlot();
     TQHandle handle;
     try {
-        handle = TQHandle::alloc(TYPE, index);
+        handle = TQHandle::alloc(TQHandle::TYPE_BINARY_DATA, index);
     } catch (...) {
         deallocSlot(index);
         throw;
@@ -115,7 +111,7 @@ void TQBinaryData::reloadCallback(TQHandle handle, const char* path)
     int fresh = allocSlot();
     TQHandle temporary;
     try {
-        temporary = TQHandle::alloc(TYPE, old);
+        temporary = TQHandle::alloc(TQHandle::TYPE_BINARY_DATA, old);
     } catch (...) {
         deallocSlot(fresh);
         throw;

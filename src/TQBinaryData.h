@@ -31,7 +31,6 @@ struct TQBinaryDataImp {
 
 class TQBinaryData {
 public:
-    static constexpr int TYPE = 26;
     static constexpr int CAPACITY = 8192;
 
     static TQBinaryDataImp s_entries[CAPACITY];

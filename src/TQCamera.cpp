@@ -1,7 +1,7 @@
 #include "TQCamera.h"
 
 #include "TQComponentTable.h"
-#include "TQEngine.h"
+#include "TQEngineState.h"
 #include "TQEntity.h"
 #include "tqvm/TQNativeError.h"
 
@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int CAMERA_TYPE = 4;
-constexpr int ENTITY_TYPE = 2;
 constexpr float DEFAULT_NEAR = 1.0f;
 constexpr float DEFAULT_FAR = 1000.0f;
 constexpr float DEFAULT_FOV = 0.7853982f; // pi / 4
@@ -53,46 +51,31 @@ void TQCamera::init(TQHandle root)
 
 // ---------------------------------------------------------------- update
 
-// The owner update contract (TQComponentTable.h) with one difference that
-// keeps it out of the shared walk: entry 0, the root camera, is never
-// updated, moved or removed, so the walk starts at 1 and indices stay those
-// of the whole table.
+// The owner update walk from record 1: entry 0, the root camera, is never
+// updated, moved or removed. `updated` records whether this frame's walk
+// found a camera active, for the hand-over of the active role below.
 void TQCamera::update()
 {
-    bool chooseActive = false;
-    int w = 1;
-    for (int j = 1; j < s_count; ++j) {
-        TQCameraImp& e = s_entries[j];
-        bool wasActive = s_active == e.pair.self;
-        e.updated = false;
-        int result = e.pair.update();
-        if (result == TQHandleDependencyPair::RELEASED) {
-            if (wasActive) chooseActive = true;
-            continue;
-        }
-        if (result == TQHandleDependencyPair::ACTIVE) {
+    TQComponentTable_update(
+        s_entries, s_count, &TQCameraImp::pair, 1, TQComponentTable_nothing(),
+        [](TQCameraImp& e, int) {
             TQCamera(&e).updateSettings();
             e.updated = true;
-        } else if (wasActive) {
-            chooseActive = true;
-        }
-        if (j != w) {
-            s_entries[w] = e;
-            s_entries[w].pair.self.update(w);
-        }
-        ++w;
-    }
-    s_count = w;
-    // A camera that was switched off does not take the role back by itself
-    // when it comes back; only one that is flagged and live this frame can.
-    if (chooseActive) s_active = findFlaggedCamera(true);
+        },
+        [](TQCameraImp& e, int) { e.updated = false; });
+    // The active camera was released (its handle is stale now) or found not
+    // active. A camera that was switched off does not take the role back by
+    // itself when it comes back; only one that is flagged and live this frame
+    // can.
+    if (s_active == TQHandle::null || s_count == 0 || s_active == s_entries[0].pair.self) return;
+    if (!s_active.isValid() || !s_entries[*s_active].updated) s_active = findFlaggedCamera(true);
 }
 
 // ---------------------------------------------------------------- operations
 
 TQHandle TQCamera::create(TQHandle entity)
 {
-    if (entity.getType() != ENTITY_TYPE) TQ_RAISE("Camera must be parented to an entity");
+    if (entity.getType() != TQHandle::TYPE_ENTITY) TQ_RAISE("Camera must be parented to an entity");
     if (s_count >= MAX_CAMERAS) TQ_RAISE("Exceeded camera count");
     // A stale entity would stay in the pair and make every later update
     // raise; refuse it before anything changes.
@@ -101,7 +84,7 @@ TQHandle TQCamera::create(TQHandle entity)
     int index = s_count++;
     TQCameraImp& e = s_entries[index];
     e = TQCameraImp();
-    e.pair.init(CAMERA_TYPE, index);
+    e.pair.init(TQHandle::TYPE_CAMERA, index);
     e.exposure = 1.0f;
     e.bloomThreshold = 0.5f;
     e.bloomIntensity = 0.125f;
@@ -134,9 +117,8 @@ bool TQCamera::screenToRay(int x, int y, vec3* origin, vec3* direction)
 }
 
 TQCamera::TQCamera(TQHandle handle)
+    : m_imp(&s_entries[handle.resolveAs(TQHandle::TYPE_CAMERA, "Expecting a camera handle")])
 {
-    if (handle.getType() != CAMERA_TYPE) TQ_RAISE("Expecting a camera handle (%x)", handle.raw_handle());
-    m_imp = &s_entries[*handle];
 }
 
 void TQCamera::setActive(bool active)
@@ -377,7 +359,7 @@ const char* TQCamera::check()
     if (s_count < 0 || s_count > MAX_CAMERAS) return "camera count out of range";
     if (const char* broken = TQComponentTable_check(s_entries, s_count, &TQCameraImp::pair)) return broken;
     if (s_active != TQHandle::null) {
-        if (!s_active.isValid() || s_active.getType() != CAMERA_TYPE) return "active camera is stale";
+        if (!s_active.isValid() || s_active.getType() != TQHandle::TYPE_CAMERA) return "active camera is stale";
         if (*s_active >= s_count) return "active camera outside the table";
     }
     return nullptr;

@@ -6,30 +6,45 @@
 // runs. A table is an array of records, each carrying a TQHandleDependencyPair
 // whose own handle's value is the record's index.
 //
-// TQComponentTable_update walks the records in index order keeping a write
-// position. For each it calls the pair's update:
-//   2 (released): `release(record)` frees what the record holds; the record
-//     is dropped.
+// TQComponentTable_update walks the records from index `first` on, in index
+// order, keeping a write position. For each it calls the pair's update:
+//   2 (released): `release(record)` frees what the record holds (its pair is
+//     already empty); the record is dropped.
 //   otherwise: the record is copied down to the write position, its handle
-//     re-pointed there, and on 0 (active) `work(record, index)` does the
-//     per-frame work; on 1 it is skipped this frame.
+//     re-pointed there, then on 0 (active) `work(record, index)` does the
+//     per-frame work, and on 1 (skipped: inactive, disabled, or on its way
+//     to deletion) `inactive(record, index)` does what such a record still
+//     needs each frame (most tables pass TQComponentTable_nothing).
 // The count becomes the write position: records stay dense and in creation
 // order, and every live handle resolves to its record after the walk.
 //
+// Records below `first` are neither updated, moved nor removed: a table
+// that reserves record 0 (the root camera, a fallback or default record)
+// passes 1. Indices are always those of the whole table.
+//
 // The count is re-read on every step, so `work` may create records of the
 // same table (appended at the count): they are walked in the same pass.
-// When a step raises (a stale handle in a pair, an error from `release` or
-// `work`), the records not yet walked are still moved down and re-pointed
-// before the error goes on, so the table is never left with a hole or a
-// record in two places. The record whose pair raised is kept unchanged.
-template <typename R, typename Release, typename Work>
-void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*pair,
-                             Release release, Work work)
+// When a step raises (a stale handle in a pair, an error from a hook), the
+// records not yet walked are still moved down and re-pointed before the
+// error goes on, so the table is never left with a hole or a record in two
+// places. The record whose pair raised is kept unchanged.
+
+// A hook that does nothing, for the hooks a table has no use for.
+struct TQComponentTable_nothing {
+    template <typename... Args>
+    void operator()(Args&&...) const
+    {
+    }
+};
+
+template <typename R, typename Release, typename Work, typename Inactive>
+void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*pair, int first,
+                             Release release, Work work, Inactive inactive)
 {
-    int write = 0;
-    int walked = 0; // records before this index are placed or dropped
+    int write = first;
+    int walked = first; // records before this index are placed or dropped
     try {
-        for (int read = 0; read < count; ++read) {
+        for (int read = first; read < count; ++read) {
             int result = (entries[read].*pair).update();
             walked = read + 1;
             if (result == TQHandleDependencyPair::RELEASED) {
@@ -39,7 +54,10 @@ void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*
             if (write != read) entries[write] = entries[read];
             (entries[write].*pair).self.update(write);
             int index = write++;
-            if (result == TQHandleDependencyPair::ACTIVE) work(entries[index], index);
+            if (result == TQHandleDependencyPair::ACTIVE)
+                work(entries[index], index);
+            else
+                inactive(entries[index], index);
         }
     } catch (...) {
         for (int read = walked; read < count; ++read) {
@@ -54,11 +72,20 @@ void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*
     count = write;
 }
 
-// The same walk without release work.
+// The whole table, with release work and no inactive work.
+template <typename R, typename Release, typename Work>
+void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*pair,
+                             Release release, Work work)
+{
+    TQComponentTable_update(entries, count, pair, 0, release, work, TQComponentTable_nothing());
+}
+
+// The whole table, with per-frame work only.
 template <typename R, typename Work>
 void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*pair, Work work)
 {
-    TQComponentTable_update(entries, count, pair, [](R&) {}, work);
+    TQComponentTable_update(entries, count, pair, 0, TQComponentTable_nothing(), work,
+                            TQComponentTable_nothing());
 }
 
 // Checks what the walk promises: every record's own handle is live, not

@@ -7,7 +7,6 @@
 #include "TQAssetDB.h"
 #include "TQBinaryData.h"
 #include "TQCamera.h"
-#include "TQClock.h"
 #include "TQEntity.h"
 #include "TQHandle.h"
 #include "TQInput.h"
@@ -32,17 +31,9 @@
 
 namespace {
 
-int s_width = 0;
-int s_height = 0;
-bool s_full_screen = false;
-char* s_path = nullptr;
+// The values components read (size, folder, flags, time steps) are kept
+// beneath them, in TQEngineState; this is what only the driver needs.
 bool s_initialised = false;
-uint32_t s_flags = TQENGINE_DEBUG_GROUNDPLANE;
-
-float s_simulation_rate = 1.0f;
-float s_system_delta_time = 0;
-float s_simulation_delta_time = 0;
-float s_editor_delta_time = 0;
 
 // One render is allowed: set by a completed update, used up by the render.
 bool s_should_render = false;
@@ -326,14 +317,10 @@ void processQueuedEvents()
 void TQEngine_configure(int width, int height, int fullScreen, const char* assetPath)
 {
     if (!assetPath) TQ_RAISE("TQEngine_configure: no asset path");
-    s_width = width;
-    s_height = height;
-    s_full_screen = fullScreen != 0;
-    char* copy = TQ_STRDUP(assetPath);
-    if (!copy) TQ_RAISE("TQEngine_configure: out of memory");
-    TQ_FREE(s_path);
-    s_path = copy;
-    TQResourceFile::setAssetFolder(s_path);
+    TQEngineState_setAssetPath(assetPath);
+    TQEngineState_setRenderSize(width, height);
+    TQEngineState_setFullScreen(fullScreen != 0);
+    TQResourceFile::setAssetFolder(TQEngine_getAssetPath());
 }
 
 void TQEngine_init(int width, int height, int fullScreen, const char* assetPath)
@@ -348,7 +335,7 @@ void TQEngine_init(int width, int height, int fullScreen, const char* assetPath)
     initComponents();
 
     s_initialised = true;
-    TQEngine_setResolution(s_full_screen, s_width, s_height);
+    TQEngine_setResolution(TQEngine_getFullScreen(), TQEngine_getWidth(), TQEngine_getHeight());
     puts("Initialization complete");
 }
 
@@ -369,22 +356,19 @@ void TQEngine_update(double dt)
     }
 
     if (pending) dt = 0;
-    s_editor_delta_time = 0;
+    float editorDt = 0;
     if (dt < 0) {
-        s_editor_delta_time = (float)-dt;
+        editorDt = (float)-dt;
         dt = 0;
     }
 
     TQFLS_step(dt);
 
     TQTimer timer;
-    if (s_swap_path) {
-        s_simulation_delta_time = 0;
-        s_system_delta_time = 0;
-    } else {
-        s_simulation_delta_time = (float)((double)s_simulation_rate * dt);
-        s_system_delta_time = (float)dt;
-    }
+    if (s_swap_path)
+        TQEngineState_setDeltaTimes(0, 0, editorDt);
+    else
+        TQEngineState_setDeltaTimes((float)dt, (float)((double)TQEngine_getSimulationRate() * dt), editorDt);
 
     timer.track("process-event");
     processQueuedEvents();
@@ -471,51 +455,14 @@ void TQEngine_resize(int width, int height)
     // A zero-sized surface cannot be built; the editor's view briefly reports
     // one while it is being laid out.
     if (width <= 0 || height <= 0) return;
-    s_width = width;
-    s_height = height;
+    TQEngineState_setRenderSize(width, height);
     TQCamera::resizeOccurred();
 }
 
 // ---------------------------------------------------------------------------
 // State access
 
-int TQEngine_getWidth() { return s_width; }
-int TQEngine_getHeight() { return s_height; }
-bool TQEngine_getFullScreen() { return s_full_screen; }
-const char* TQEngine_getAssetPath() { return s_path; }
 bool TQEngine_isInitialised() { return s_initialised; }
-
-void TQEngine_setFlag(int bit, bool on)
-{
-    s_flags &= ~(uint32_t)bit;
-    if (on) s_flags |= (uint32_t)bit;
-}
-
-bool TQEngine_getFlag(int bit)
-{
-    return (s_flags & (uint32_t)bit) != 0;
-}
-
-void TQEngine_setSimulationRate(float rate) { s_simulation_rate = rate; }
-float TQEngine_getSimulationRate() { return s_simulation_rate; }
-float TQEngine_getSimulationDeltaTime() { return s_simulation_delta_time; }
-float TQEngine_getSystemDeltaTime() { return s_system_delta_time; }
-float TQEngine_getEditorDeltaTime() { return s_editor_delta_time; }
-
-int TQEngine_getTime() { return 0; }
-
-double TQEngine_getDoubleTime()
-{
-    static bool s_started = false;
-    static double s_start = 0;
-    double now = TQClock_now();
-    if (!s_started) {
-        s_started = true;
-        s_start = now;
-        return 0;
-    }
-    return now - s_start;
-}
 
 // ---------------------------------------------------------------------------
 // Asset reload requests

@@ -1,12 +1,16 @@
 #pragma once
 
-// The frame driver: the engine-wide state (render size, asset folder, flags,
-// delta times, the pending scene switch, the reload and input queues) and the
-// entry points both front ends drive. The desktop host and the editor
+// The frame driver: the state only it keeps (the pending scene switch, the
+// reload and input queues, the render gate) and the entry points both front
+// ends drive. The values components read (render size, asset folder, flags,
+// time steps) live beneath them in TQEngineState.h, which this header
+// includes for the front ends. The desktop host and the editor
 // interface each call TQEngine_init once, then per frame queue input events,
 // call TQEngine_update(dt) and TQEngine_render().
 //
 // The engine library never calls SDL: the SDL front end lives in game/.
+
+#include "TQEngineState.h"
 
 #include <cstdint>
 
@@ -37,28 +41,6 @@ struct TQReloadRequest {
     int offset; // first changed byte; -1 for a whole-asset reload
     int length; // changed byte count; -1 for a whole-asset reload
     int kind;   // 0 whole asset, 1 byte range
-};
-
-// ---------------------------------------------------------------------------
-// Engine flags (TQEngine_setFlag / TQEngine_getFlag). The editor sets them by
-// their property keys; the game executable runs with only
-// TQENGINE_DEBUG_GROUNDPLANE set.
-
-enum : int {
-    TQENGINE_IS_EDITOR = 1,
-    TQENGINE_DEBUG_TEXTURES = 2,
-    TQENGINE_DEBUG_GROUNDPLANE = 4,
-    TQENGINE_DEBUG_FLS = 8,
-    TQENGINE_DEBUG_AUDIO = 16,
-    TQENGINE_DISABLE_LIGHTS = 32,
-    TQENGINE_DISABLE_LIGHTPROBES = 64,
-    TQENGINE_DISABLE_GIZMOICONS = 128,
-    TQENGINE_DEBUG_COLLIDERS = 256,
-    TQENGINE_DEBUG_BONES = 512,
-    TQENGINE_DISABLE_INTERPOLATION = 1024,
-    TQENGINE_DISABLE_GLOBAL_FOG = 2048,
-    TQENGINE_DEBUG_FONTS = 4096,
-    TQENGINE_DEBUG_THREADS = 8192,
 };
 
 // ---------------------------------------------------------------------------
@@ -112,24 +94,9 @@ TQEngineSceneLoader TQEngine_setSceneLoader(TQEngineSceneLoader loader);
 // ---------------------------------------------------------------------------
 // State access.
 
-int TQEngine_getWidth();
-int TQEngine_getHeight();
-bool TQEngine_getFullScreen();
-const char* TQEngine_getAssetPath();
+// The size, folder, flags, rate and time steps are read through
+// TQEngineState.h (included above).
 bool TQEngine_isInitialised();
-
-void TQEngine_setFlag(int bit, bool on);
-bool TQEngine_getFlag(int bit);
-
-void TQEngine_setSimulationRate(float rate);
-float TQEngine_getSimulationRate();
-float TQEngine_getSimulationDeltaTime();
-float TQEngine_getSystemDeltaTime();
-float TQEngine_getEditorDeltaTime();
-
-int TQEngine_getTime();
-// Seconds since the first call, which returns 0.
-double TQEngine_getDoubleTime();
 
 // ---------------------------------------------------------------------------
 // Asset reload requests (the editor calls these after changing an asset).

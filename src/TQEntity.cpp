@@ -22,8 +22,6 @@ int32_t TQEntity::s_created;
 
 namespace {
 
-constexpr int ENTITY_TYPE = 2;
-
 void clearRecord(int slot)
 {
     TQEntity::s_handles[slot] = TQHandle::null;
@@ -70,7 +68,7 @@ void walkSubtree(int slot, Visit visit)
         }
         s_next[depth - 1] = node->next;
         TQHandle h = node->value;
-        if (h.getType() != ENTITY_TYPE) continue;
+        if (h.getType() != TQHandle::TYPE_ENTITY) continue;
         int at = visit(*h);
         if (at < 0) return;
         TQ_ASSERT(depth <= TQEntity::YOUNG_POOL_SIZE);
@@ -116,7 +114,7 @@ void TQEntityTRS::clear()
 
 void TQEntity::init()
 {
-    TQHandle::setNotifyCallback(ENTITY_TYPE, &TQEntity::notifyCallback);
+    TQHandle::setNotifyCallback(TQHandle::TYPE_ENTITY, &TQEntity::notifyCallback);
     // A second init (a restarted engine, a test) frees the lists it finds.
     for (int slot = 0; slot < MAX_ENTITIES; ++slot) {
         s_components[slot].clear();
@@ -125,7 +123,7 @@ void TQEntity::init()
     s_counts[0] = 1;
     s_counts[1] = 0;
     s_created = 0;
-    s_handles[0] = TQHandle::alloc(ENTITY_TYPE, 0);
+    s_handles[0] = TQHandle::alloc(TQHandle::TYPE_ENTITY, 0);
 }
 
 TQHandle TQEntity::getRoot() { return s_handles[0]; }
@@ -209,13 +207,13 @@ TQHandle TQEntity::create(TQHandle parent)
     // out and a later create would overwrite a live entity.
     if (s_counts[1] >= YOUNG_POOL_SIZE || s_counts[0] + s_created >= SETTLED_POOL_SIZE)
         TQ_RAISE("Exceeded entity count");
-    if (parent.getType() != ENTITY_TYPE) TQ_RAISE("TQEntity::create Expecting an entity");
+    if (parent.getType() != TQHandle::TYPE_ENTITY) TQ_RAISE("TQEntity::create Expecting an entity");
     // A stale parent would leave the new entity in the young pool with a
     // parent no update can resolve; refuse it before anything changes.
     parent.refresh();
 
     int slot = YOUNG_POOL_START + s_counts[1];
-    TQHandle handle = TQHandle::alloc(ENTITY_TYPE, slot);
+    TQHandle handle = TQHandle::alloc(TQHandle::TYPE_ENTITY, slot);
     clearRecord(slot);
     s_handles[slot] = handle;
     s_dependency[slot] = parent;
@@ -229,7 +227,7 @@ TQHandle TQEntity::create(TQHandle parent)
 
 void TQEntity::reparent(TQHandle child, TQHandle parent)
 {
-    if (child.getType() != ENTITY_TYPE || parent.getType() != ENTITY_TYPE)
+    if (child.getType() != TQHandle::TYPE_ENTITY || parent.getType() != TQHandle::TYPE_ENTITY)
         TQ_RAISE("Both parent and child must be entities");
     child.refresh();
     parent.refresh();
@@ -322,7 +320,7 @@ void TQEntity::removeAllChildren(bool includePermanent)
     while (it.hasNext()) {
         TQHandle h = it.next()->value;
         h.refresh();
-        if (h.getType() == ENTITY_TYPE) {
+        if (h.getType() == TQHandle::TYPE_ENTITY) {
             uint8_t flags = s_flags[*h];
             if (flags & FLAG_EDITOR_PERMANENT) continue;
             if ((flags & FLAG_PERMANENT) && !includePermanent) continue;
@@ -335,11 +333,7 @@ void TQEntity::removeAllChildren(bool includePermanent)
 
 TQEntity::TQEntity(TQHandle handle)
 {
-    // The null handle resolves to slot 0 like a live one; any other type
-    // would index these arrays with another table's record number.
-    if (handle.getType() != ENTITY_TYPE && handle != TQHandle::null)
-        TQ_RAISE("Expecting an entity handle (%x)", handle.raw_handle());
-    m_index = *handle;
+    m_index = handle.resolveAs(TQHandle::TYPE_ENTITY, "Expecting an entity handle");
 }
 
 void TQEntity::setTranslation(const vec3& t)
@@ -487,21 +481,21 @@ const char* checkSlot(int slot)
 {
     TQHandle self = TQEntity::s_handles[slot];
     if (self == TQHandle::null) return nullptr;
-    if (!self.isValid() || self.getType() != ENTITY_TYPE) return "entity slot holds a stale handle";
+    if (!self.isValid() || self.getType() != TQHandle::TYPE_ENTITY) return "entity slot holds a stale handle";
     if (*self != slot) return "entity handle does not point at its slot";
     if (TQEntity::s_components[slot].check()) return "entity list is broken";
     TQHandle parent = TQEntity::s_dependency[slot];
     if (parent == TQHandle::null) {
         if (slot != 0 && self.getState() < TQHandle::DE1) return "live entity without a parent";
     } else {
-        if (!parent.isValid() || parent.getType() != ENTITY_TYPE) return "stale parent";
+        if (!parent.isValid() || parent.getType() != TQHandle::TYPE_ENTITY) return "stale parent";
         if (*parent >= slot) return "parent does not lie below its child";
         if (!listContains(&TQEntity::s_components[*parent], self)) return "parent does not list its child";
     }
     TQChunkListIterator<TQHandle, TQHandle> it(&TQEntity::s_components[slot]);
     while (it.hasNext()) {
         TQHandle member = it.next()->value;
-        if (member.getType() != ENTITY_TYPE || !member.isValid()) continue;
+        if (member.getType() != TQHandle::TYPE_ENTITY || !member.isValid()) continue;
         TQHandle memberParent = TQEntity::s_dependency[*member];
         // A child of an entity being deleted has its link cut but stays
         // listed until the parent's record goes.

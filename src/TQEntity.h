@@ -79,10 +79,11 @@ public:
         FLAG_PERMANENT = 32,        // removed only when permanent ones are asked for
     };
 
-    // Notification codes of the entity lists.
+    // Notification codes of the entity lists: the two every pair sends
+    // (TQHandle.h), then the entity's own.
     enum : int {
-        NOTIFY_ATTACHED = 1,
-        NOTIFY_DETACHED = 2,
+        NOTIFY_ATTACHED = TQHandle::NOTIFY_ATTACHED,
+        NOTIFY_DETACHED = TQHandle::NOTIFY_DETACHED,
         NOTIFY_SIBLING_ATTACHED = 3,
         NOTIFY_SIBLING_DETACHED = 4,
     };

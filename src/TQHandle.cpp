@@ -48,7 +48,8 @@ const int8_t TQHandle::s_transition_table[64] = {
 };
 #undef S
 
-// Ids 29-31 have no name; 32-63 are never issued and have no entry.
+// Indexed by TQHandle::Type. Ids 29-31 have no name; 32-63 are never issued
+// and have no entry.
 const char* const TQHandle::s_type_strings[32] = {
     "NULL", "TEXTURE", "ENTITY", "SURFACE", "CAMERA", "SHADER", "MATERIAL", "7",
     "MESH_RENDERER", "LIGHT", "LIGHT_PROBE", "MESH", "COLLIDER", "SCRIPT", "DECAL",
@@ -96,9 +97,9 @@ TQHandle TQHandle::alloc(int type, int value)
         printf("Exceeded handle count");
         TQ_RAISE("TQHandle::alloc Exceeded handle count");
     }
-    int slot = word & 0xffff;
+    int slot = word & SLOT_MASK;
     s_free_list = s_records[slot].value;
-    uint32_t raw = ((uint32_t)type << 26) | (uint32_t)word;
+    uint32_t raw = ((uint32_t)type << TYPE_SHIFT) | (uint32_t)word;
     s_records[slot].handle = (int32_t)raw;
     s_records[slot].value = value;
     s_state[slot] = A;
@@ -115,7 +116,7 @@ void TQHandle::dealloc(const char*)
     int slot = getSlot();
     // Advancing the generation clears the type bits as well (the mask), so
     // no issued handle matches the slot while it is free.
-    int32_t next = (int32_t)((m_raw + 0x10000) & 0x3ffffff);
+    int32_t next = (int32_t)((m_raw + GENERATION_STEP) & WORD_MASK);
     s_records[slot].handle = next;
     s_records[slot].value = s_free_list;
     s_free_list = next;
@@ -129,9 +130,9 @@ const char* TQHandle::check()
     static uint8_t seen[SLOT_COUNT];
     memset(seen, 0, sizeof(seen));
     int free_count = 0;
-    for (int32_t word = s_free_list; word != 0; word = s_records[word & 0xffff].value) {
-        int slot = word & 0xffff;
-        if (word & ~0x3ffffff) return "free-list word carries type bits";
+    for (int32_t word = s_free_list; word != 0; word = s_records[word & SLOT_MASK].value) {
+        int slot = word & SLOT_MASK;
+        if ((uint32_t)word & ~WORD_MASK) return "free-list word carries type bits";
         if (slot == 0) return "slot 0 on the free list";
         if (seen[slot]) return "slot twice on the free list";
         if (s_records[slot].handle != word) return "free slot's record does not name its next handle";
@@ -141,8 +142,8 @@ const char* TQHandle::check()
     for (int slot = 1; slot < SLOT_COUNT; ++slot) {
         if (seen[slot]) continue;
         uint32_t raw = (uint32_t)s_records[slot].handle;
-        if ((raw & 0xffff) != (uint32_t)slot) return "live record names another slot";
-        if ((raw >> 26) == 0) return "slot neither free nor live";
+        if ((raw & SLOT_MASK) != (uint32_t)slot) return "live record names another slot";
+        if ((raw >> TYPE_SHIFT) == 0) return "slot neither free nor live";
         if (s_state[slot] > DE2) return "state out of range";
         if (userRefCount(slot) < 0) return "negative ref count";
     }
@@ -188,13 +189,23 @@ int TQHandle::getValue() const
     return s_records[getSlot()].value;
 }
 
+int TQHandle::resolveAs(int type, const char* expecting) const
+{
+    // Liveness first: a stale handle of any type reports as a stale handle.
+    // Then the type, because a live handle of another type would index the
+    // caller's table with another table's record number.
+    int value = **this;
+    if (m_raw != 0 && getType() != type) TQ_RAISE("%s (%x)", expecting, m_raw);
+    return value;
+}
+
 const TQHandle::Record& TQHandle::const_resolve(int raw)
 {
     if (!isLive((uint32_t)raw)) {
         printStackTrace();
-        TQ_RAISE("Failed to resolve handle. type: %d", (int)((uint32_t)raw >> 26));
+        TQ_RAISE("Failed to resolve handle. type: %d", (int)((uint32_t)raw >> TYPE_SHIFT));
     }
-    return s_records[raw & 0xffff];
+    return s_records[raw & SLOT_MASK];
 }
 
 int TQHandle::refresh() const
@@ -426,9 +437,9 @@ TQHandleDependencyPair& TQHandleDependencyPair::init(int type, int value)
 
 void TQHandleDependencyPair::setDependency(TQHandle next)
 {
-    if (dependency != TQHandle::null) dependency.notify(2, self);
+    if (dependency != TQHandle::null) dependency.notify(TQHandle::NOTIFY_DETACHED, self);
     dependency = next;
-    if (dependency != TQHandle::null) dependency.notify(1, self);
+    if (dependency != TQHandle::null) dependency.notify(TQHandle::NOTIFY_ATTACHED, self);
 }
 
 int TQHandleDependencyPair::update()
@@ -444,7 +455,7 @@ int TQHandleDependencyPair::update()
         TQHandle from = dependency;
         self = dependency = TQHandle::null;
         try {
-            from.notify(2, was);
+            from.notify(TQHandle::NOTIFY_DETACHED, was);
         } catch (...) {
             was.dealloc("TQHandleDependencyPair::update");
             throw;

@@ -4,7 +4,7 @@
 
 // Every engine object is named by a TQHandle: one 32-bit value
 //
-//   bits 26-31  type id, 0-63 (see the type names in TQHandle.cpp)
+//   bits 26-31  type id, 0-63 (TQHandle::Type; names in s_type_strings)
 //   bits 16-25  generation, 0-1023; advances by one each time the slot is
 //               released, wrapping from 1023 to 0
 //   bits  0-15  slot in the global table of 65,536 slots
@@ -45,6 +45,59 @@ public:
     // DE2: deleted; the owner frees the handle and its record at its next
     // update.
     enum State { A = 0, I = 1, D = 2, PA = 3, PI = 4, PD = 5, DE1 = 6, DE2 = 7 };
+
+    // The type ids: one per kind of engine object, the same in every build
+    // and in the editor. s_type_strings holds their names (for messages) at
+    // the same index; 7 is named "7" and 29-31 have no name. Ids not listed
+    // here are not issued by any component yet.
+    enum Type : int {
+        TYPE_NULL = 0,
+        TYPE_TEXTURE = 1,
+        TYPE_ENTITY = 2,
+        TYPE_SURFACE = 3,
+        TYPE_CAMERA = 4,
+        TYPE_SHADER = 5,
+        TYPE_MATERIAL = 6,
+        TYPE_MESH_RENDERER = 8,
+        TYPE_LIGHT = 9,
+        TYPE_LIGHT_PROBE = 10,
+        TYPE_MESH = 11,
+        TYPE_COLLIDER = 12,
+        TYPE_SCRIPT = 13,
+        TYPE_DECAL = 14,
+        TYPE_MESH_ANIMATOR = 15,
+        TYPE_GRAPHICS = 16,
+        TYPE_SCENE = 17,
+        TYPE_GIZMO = 18,
+        TYPE_PARTICLE_EMITTER = 19,
+        TYPE_AUDIO_SAMPLE = 20,
+        TYPE_AUDIO_CHANNEL = 21,
+        TYPE_AUDIO_STREAM = 22,
+        TYPE_AUDIO_SOURCE = 23,
+        TYPE_FONT_STYLE = 24,
+        TYPE_FONT = 25,
+        TYPE_BINARY_DATA = 26,
+        TYPE_LPV_ASSET = 27,
+        TYPE_LIGHTING_VOLUME = 28,
+        TYPE_TIMELINE = 29,
+    };
+
+    // The bit fields of the raw value (see the layout above).
+    static constexpr int TYPE_SHIFT = 26;
+    static constexpr uint32_t SLOT_MASK = 0xffff;
+    static constexpr int GENERATION_SHIFT = 16;
+    static constexpr uint32_t GENERATION_MASK = 0x3ff;
+    // Generation and slot together: the word a free slot keeps.
+    static constexpr uint32_t WORD_MASK = 0x3ffffff;
+    static constexpr uint32_t GENERATION_STEP = 1u << GENERATION_SHIFT;
+
+    // Notification codes every dependency receives from the pairs of the
+    // objects that follow it (TQHandleDependencyPair::setDependency and
+    // update). Components may define further codes above these.
+    enum : int {
+        NOTIFY_ATTACHED = 1,
+        NOTIFY_DETACHED = 2,
+    };
 
     static constexpr int SLOT_COUNT = 65536;
     static constexpr int TYPE_COUNT = 64;
@@ -93,14 +146,20 @@ public:
 
     // ---- validity and dereference
     bool isValid() const { return isLive(m_raw); }
-    int getType() const { return (int)(m_raw >> 26); }
-    int getSlot() const { return (int)(m_raw & 0xffff); }
-    int getGeneration() const { return (int)((m_raw >> 16) & 0x3ff); }
+    int getType() const { return (int)(m_raw >> TYPE_SHIFT); }
+    int getSlot() const { return (int)(m_raw & SLOT_MASK); }
+    int getGeneration() const { return (int)((m_raw >> GENERATION_SHIFT) & GENERATION_MASK); }
     const char* getTypeAsString() const;
     const char* getStateAsString() const;
 
     int operator*() const;
     int getValue() const;
+    // The one resolution every component wrapper uses: the value of a handle
+    // of `type` (its record index). A stale handle raises as operator* does;
+    // a live handle of another type raises "<expecting> (<raw in hex>)", for
+    // example "Expecting a camera handle (8000001)". The null handle is not
+    // stale and resolves to 0, whatever the type.
+    int resolveAs(int type, const char* expecting) const;
     static const Record& const_resolve(int raw);
     static int const_resolve_handle(int raw) { return isLive((uint32_t)raw) ? raw : 0; }
     int refresh() const;
@@ -142,7 +201,7 @@ private:
     static bool isLive(uint32_t raw)
     {
         if (raw == 0) return true;
-        return (raw >> 26) != 0 && (uint32_t)s_records[raw & 0xffff].handle == raw;
+        return (raw >> TYPE_SHIFT) != 0 && (uint32_t)s_records[raw & SLOT_MASK].handle == raw;
     }
 
     uint32_t m_raw;

@@ -6,7 +6,7 @@
 #include "TQCamera.h"
 #include "TQColliderResult.h"
 #include "TQComponentTable.h"
-#include "TQEngine.h"
+#include "TQEngineState.h"
 #include "TQEngineJNI.h"
 #include "TQStringMap.h"
 #include "tqvm/TQNativeError.h"
@@ -127,7 +127,7 @@ void TQScript_reportFailure(const char* file, int line, const char* what)
     TQEngineJNI_addError(text);
 }
 
-TQScript::TQScript(TQHandle handle) : m_index(*handle) {}
+TQScript::TQScript(TQHandle handle) : m_index(handle.resolveAs(TQHandle::TYPE_SCRIPT, "Expecting a script handle")) {}
 
 void TQScriptSortOrder::sort(TQScriptSortOrder* entries, int count)
 {
@@ -145,7 +145,7 @@ TQHandle TQScript::create(TQHandle entity)
     int index = s_count;
     TQScriptImp& r = s_entries[index];
     r = TQScriptImp();
-    r.pair.init(HANDLE_TYPE, index);
+    r.pair.init(TQHandle::TYPE_SCRIPT, index);
     r.root = tqvm::Root{0};
     // Counted before anything that can raise, so a raise leaves no live
     // handle outside the table.

@@ -56,12 +56,12 @@ typedef void (*TQScriptRayCaster)(int mask, const vec3& origin, const vec3& ray,
 class TQScript {
 public:
     static constexpr int MAX_COMPONENTS = 1024;
-    static constexpr int HANDLE_TYPE = 13;
 
     static TQScriptImp s_entries[MAX_COMPONENTS];
     static int32_t s_count;
 
-    // A view on the record of a live component handle; a stale handle raises.
+    // A view on the record of a live component handle; a stale handle or a
+    // live handle of another type raises.
     explicit TQScript(TQHandle handle);
 
     // ---- lifecycle of the script world (TQScript_vm.cpp)

@@ -89,7 +89,8 @@ void conf_free(tqvm::VMInstance*, void* block)
 
 bool countsScriptReferences(TQHandle h)
 {
-    return h.getType() == 1 || h.getType() == 11; // textures and meshes
+    int type = h.getType();
+    return type == TQHandle::TYPE_TEXTURE || type == TQHandle::TYPE_MESH;
 }
 
 // One reference change; a stale handle or a count at its limit is only

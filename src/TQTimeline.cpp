@@ -3,13 +3,6 @@
 #include "TQComponentTable.h"
 #include "tqvm/TQNativeError.h"
 
-namespace {
-
-constexpr int TIMELINE_TYPE = 29;
-constexpr int ENTITY_TYPE = 2;
-
-} // namespace
-
 TQTimelineImp TQTimeline::s_entries[MAX_TIMELINES];
 int TQTimeline::s_count = 0;
 
@@ -29,14 +22,14 @@ void TQTimeline::update()
 TQHandle TQTimeline::create(TQHandle entity)
 {
     if (s_count >= MAX_TIMELINES) TQ_RAISE("Exceeded timeline count");
-    if (entity.getType() != ENTITY_TYPE) TQ_RAISE("Timeline must be attached to an entity");
+    if (entity.getType() != TQHandle::TYPE_ENTITY) TQ_RAISE("Timeline must be attached to an entity");
     // A stale entity would stay in the pair and make every later update
     // raise; refuse it before anything changes.
     entity.refresh();
     int index = s_count;
     TQTimelineImp& record = s_entries[index];
     record = TQTimelineImp();
-    record.pair.init(TIMELINE_TYPE, index);
+    record.pair.init(TQHandle::TYPE_TIMELINE, index);
     ++s_count;
     record.pair.setDependency(entity);
     return record.pair.self;

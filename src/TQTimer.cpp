@@ -1,7 +1,7 @@
 #include "TQTimer.h"
 
 #include "TQClock.h"
-#include "TQEngine.h"
+#include "TQEngineState.h"
 #include "TQMemory.h"
 
 #include <cinttypes>

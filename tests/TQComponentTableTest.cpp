@@ -176,3 +176,41 @@ TEST_F(ComponentTable, ARaisingStepLeavesTheTableDenseAndRepointed)
     checkTable();
     EXPECT_EQ(payloads(), (std::vector<int>{12, 13, 14}));
 }
+
+// A table that reserves record 0 walks from 1: the reserved record is never
+// updated, moved or dropped, even when its own state says deleted; records
+// skipped this frame get the inactive hook at their new index.
+TEST_F(ComponentTable, AWalkFromAFirstIndexKeepsTheReservedRecordAndServesInactiveOnes)
+{
+    std::vector<TQHandle> h;
+    for (int i = 0; i < 5; ++i) h.push_back(create(10 + i, TQHandle::null));
+    h[0].setState(TQHandle::DE2); // ignored: record 0 is reserved
+    h[1].setState(TQHandle::DE2);
+    h[3].setStateSafe(TQHandle::I);
+    static std::vector<int> s_inactive;
+    s_inactive.clear();
+    auto walk = [] {
+        TQComponentTable_update(
+            s_entries, s_count, &FakeImp::pair, 1, [](FakeImp& r) { s_released.push_back(r.payload); },
+            [](FakeImp& r, int) { ++r.frames; },
+            [](FakeImp& r, int index) { s_inactive.push_back(r.payload * 100 + index); });
+    };
+    walk();
+    checkTable();
+    EXPECT_EQ(payloads(), (std::vector<int>{10, 12, 13, 14}));
+    EXPECT_EQ(s_released, (std::vector<int>{11}));
+    EXPECT_EQ(s_inactive, (std::vector<int>{1302}));
+    EXPECT_EQ(resolve(h[0]).frames, 0);
+    EXPECT_EQ(resolve(h[4]).frames, 1);
+
+    // A raising step still leaves the walked part from 1 on dense.
+    TQHandle entity = TQHandle::alloc(ENTITY, 0);
+    h.push_back(create(15, entity));
+    h[2].setState(TQHandle::DE2);
+    TQHandle gone = entity;
+    gone.dealloc();
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(walk()), "Failed to resolve handle. type: 2");
+    checkTable();
+    EXPECT_EQ(payloads(), (std::vector<int>{10, 13, 14, 15}));
+    EXPECT_EQ(resolve(h[0]).payload, 10);
+}

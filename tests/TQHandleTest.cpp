@@ -275,6 +275,26 @@ TEST_F(Handle, ScriptReferenceLimits)
     next.unref();
 }
 
+TEST_F(Handle, ResolveAsChecksLivenessThenType)
+{
+    TQHandle entity = TQHandle::alloc(TQHandle::TYPE_ENTITY, 7);
+    TQHandle camera = TQHandle::alloc(TQHandle::TYPE_CAMERA, 3);
+    TQHandle staleCamera = TQHandle::alloc(TQHandle::TYPE_CAMERA, 5);
+    TQHandle copy = staleCamera;
+    staleCamera.dealloc();
+
+    EXPECT_EQ(entity.resolveAs(TQHandle::TYPE_ENTITY, "Expecting an entity handle"), 7);
+    EXPECT_EQ(TQHandle::null.resolveAs(TQHandle::TYPE_CAMERA, "Expecting a camera handle"), 0);
+    char expected[64];
+    snprintf(expected, sizeof(expected), "Expecting an entity handle (%x)", (unsigned)camera.raw_handle());
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(camera.resolveAs(TQHandle::TYPE_ENTITY, "Expecting an entity handle")), expected);
+    // Stale reports as stale, also when its type is another one.
+    for (int type : {TQHandle::TYPE_CAMERA, TQHandle::TYPE_ENTITY})
+        EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(copy.resolveAs(type, "Expecting a handle")).substr(0, 44),
+                  "attempting to dereference invalid handle (a)")
+            << type;
+}
+
 TEST_F(Handle, TypeAndStateNames)
 {
     struct Case { int type; const char* name; };

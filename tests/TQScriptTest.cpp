@@ -196,6 +196,21 @@ TEST_F(TQScriptTable, NewComponentHasNoObjectAndGetsNoEvents)
     EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(s.setScript(nullptr)), "Null script");
 }
 
+// An entity handle's value indexes the entity table (up to 32,767), far past
+// the 1,024 script records; the view must refuse it, not index with it.
+TEST_F(TQScriptTable, ViewRefusesAHandleOfAnotherTypeAndAStaleOne)
+{
+    TQHandle entity = TQEntity::create(TQEntity::getRoot());
+    char expected[64];
+    snprintf(expected, sizeof(expected), "Expecting a script handle (%x)", (unsigned)entity.raw_handle());
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQScript s(entity)), expected);
+
+    TQHandle gone = TQHandle::alloc(TQHandle::TYPE_SCRIPT, 0);
+    TQHandle copy = gone;
+    gone.dealloc();
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQScript s(copy)).substr(0, 44), "attempting to dereference invalid handle (a)");
+}
+
 TEST_F(TQScriptTable, RayCastsRefuseANullResultObject)
 {
     EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQScript::script_rayCast(255, tqvm::VM::nullBox())),
