@@ -238,11 +238,14 @@ static_assert(sizeof(StackFrame) == 40, "a saved frame is 40 bytes");
 
 constexpr int TQVM_STACK_SLOTS = 8188;
 
+// slots[0] is the floor: it holds no value (zero) and sp addresses it while
+// the stack is empty, so the first push lands in slots[1] and the stack
+// pointer never leaves the array.
 struct Stack {
     Stack* newer;
     Stack* older;
     uint64_t unused;
-    Box* top; // highest live slot, published before allocations and native calls
+    Box* top; // highest live slot (the floor when empty), published before allocations and native calls
     Box slots[TQVM_STACK_SLOTS];
 };
 static_assert(sizeof(Stack) == 65536, "a stack is one 64 KiB block");

@@ -38,7 +38,8 @@ Stack* VMImp::allocStack()
     stack->newer = nullptr;
     stack->older = m_stackHead;
     stack->unused = 0;
-    stack->top = stack->slots - 1;
+    stack->slots[0].u64 = 0;
+    stack->top = stack->slots;
     if (m_stackHead) m_stackHead->newer = stack;
     m_stackHead = stack;
     if (!m_stackTail) m_stackTail = stack;
@@ -184,10 +185,9 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
 #endif
 
     Stack* stack = allocStack();
-    for (int i = 0; i < argc; i++) stack->slots[i] = args[i];
+    for (int i = 0; i < argc; i++) stack->slots[1 + i] = args[i];
     Box* const limit = (Box*)((uint8_t*)stack + sizeof(Stack) - 128);
-    Box* sp = stack->slots - 1;
-    stack->top = sp;
+    Box* sp = stack->slots;
     // GCC keeps the instruction position and the frame base on the stack in
     // a function this size, which puts a load and a store on the path of
     // every dispatch; two callee-saved registers hold them instead.
