@@ -1,5 +1,6 @@
 #include "TQBinaryData.h"
 
+#include "TQReloadInPlace.h"
 #include "TQResourceFile.h"
 #include "TQStringMap.h"
 #include "tqvm/TQNativeError.h"
@@ -104,23 +105,25 @@ TQHandle TQBinaryData::load(const char* path)
 
 void TQBinaryData::reloadCallback(TQHandle handle, const char* path)
 {
-    // Everything that can fail comes before the first change: a file that has
-    // gone, a full table or no handle left leave the asset as it was.
-    uint64_t length = measure(path);
-    int old = *handle;
-    int fresh = allocSlot();
-    TQHandle temporary;
-    try {
-        temporary = TQHandle::alloc(TQHandle::TYPE_BINARY_DATA, old);
-    } catch (...) {
-        deallocSlot(fresh);
-        throw;
-    }
-    fillRecord(fresh, path, length);
-    s_entries[fresh].handle = handle;
-    s_entries[old].handle = temporary;
-    handle.update(fresh);
-    TQBinaryData(temporary).unsafeDelete();
+    // A file that has gone, a full table or no handle left leave the asset as
+    // it was.
+    TQHandle_reloadInPlace(
+        handle,
+        [&] {
+            uint64_t length = measure(path);
+            int fresh = allocSlot();
+            fillRecord(fresh, path, length);
+            return fresh;
+        },
+        [](int fresh) {
+            memset((void*)&s_entries[fresh], 0, sizeof(s_entries[fresh]));
+            deallocSlot(fresh);
+        },
+        [&](int old, int fresh, TQHandle temporary) {
+            s_entries[fresh].handle = handle;
+            s_entries[old].handle = temporary;
+        },
+        [](TQHandle temporary) { TQBinaryData(temporary).unsafeDelete(); });
 }
 
 void TQBinaryData::unsafeDelete()
