@@ -18,6 +18,9 @@
 #include "TQStringMap.h"
 #include "TQTimeline.h"
 #include "TQTimer.h"
+#include "audio/TQAudio.h"
+#include "audio/TQAudioSource.h"
+#include "audio/TQAudioStream.h"
 #include "collections/TQChunkQueue.h"
 #include "tqvm/TQNativeError.h"
 
@@ -132,9 +135,9 @@ const InitStep s_init_order[] = {
     {"TQDecal::init", nullptr},
     {"TQGraphics::init", nullptr},
     {"TQGizmo::init", nullptr},
-    {"TQAudio::init", nullptr},
-    {"TQAudioStream::init", nullptr},
-    {"TQAudioSource::init", nullptr},
+    {"TQAudio::init", [] { TQAudio::init(); }},
+    {"TQAudioStream::init", [] { TQAudioStream::init(); }},
+    {"TQAudioSource::init", [] { TQAudioSource::init(); }},
     {"TQRandom_seed", [] { TQRandom_seed(); }},
     {"TQLightProbe::init", nullptr},
     {"TQScript::init", [] { TQScript::init(); }},
@@ -185,7 +188,13 @@ const UpdateStage s_update_order[] = {
     {"TQParticleSystem2::update", nullptr},
     {"TQVideo::update", nullptr},
     {"TQMeshRenderer::update", nullptr},
-    {"TQAudio::update", nullptr},
+    // Sources first: they move their streams' channels to where their
+    // entities are this frame before the audio update hands them to OpenAL.
+    {"TQAudio::update",
+     [](UpdateContext&) {
+         TQAudioSource::update();
+         TQAudio::update();
+     }},
     {"TQFont::update", nullptr},
     {"TQInput::update", [](UpdateContext&) { TQInput::update(); }},
 };
@@ -409,6 +418,7 @@ void TQEngine_reinit()
 void TQEngine_quit()
 {
     printf("TQEngine_quit started");
+    TQAudio::terminate();
     printf("TQEngine_quit complete");
     fflush(stdout);
 }

@@ -2,6 +2,7 @@
 
 #include "TQClock.h"
 #include "TQMemory.h"
+#include "audio/TQAudio.h"
 #include "tqvm/TQNativeError.h"
 
 #include <cstdint>
@@ -33,6 +34,9 @@ void TQEngine_setFlag(int bit, bool on)
 {
     s_flags &= ~(uint32_t)bit;
     if (on) s_flags |= (uint32_t)bit;
+    // The audio debug switch is the master mixer's: nothing reads the bit,
+    // setting it turns mixer 0 on and off.
+    if (bit == TQENGINE_DEBUG_AUDIO) TQAudio::setEnabled(on);
 }
 
 bool TQEngine_getFlag(int bit)

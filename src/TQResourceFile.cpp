@@ -65,7 +65,7 @@ TQResourceFile::TQResourceFile(const char* name, int flags)
     m_path[0] = '\0';
     if (!name) TQ_RAISE("TQResourceFile File not found: '(null)'");
 
-    if (TQResourceOverride* node = findOverride(name)) {
+    if (TQResourceOverride* node = (flags & NO_OVERRIDE) ? nullptr : findOverride(name)) {
         m_override = node;
         m_length = node->length;
         snprintf(m_path, sizeof(m_path), "%s", name);
@@ -144,6 +144,39 @@ void TQResourceFile::skip(int n)
     if (!m_override && fseek(m_file, n, SEEK_CUR) != 0)
         TQ_RAISE("TQResourceFile could not skip %d bytes: '%s'", n, m_path);
     m_position += n;
+}
+
+int64_t TQResourceFile::size() const
+{
+    return m_override ? (int64_t)m_override->length : m_size;
+}
+
+void TQResourceFile::seek(int64_t offset)
+{
+    if (offset < 0 || offset > size())
+        TQ_RAISE("TQResourceFile cannot seek to %lld of %lld: '%s'", (long long)offset, (long long)size(), m_path);
+    if (!m_override) {
+        if (!m_file) TQ_RAISE("TQResourceFile read after close: '%s'", m_path);
+        if (fseeko(m_file, (off_t)offset, SEEK_SET) != 0)
+            TQ_RAISE("TQResourceFile cannot seek to %lld: '%s'", (long long)offset, m_path);
+    }
+    m_position = offset;
+}
+
+int TQResourceFile::readSome(void* dst, int n)
+{
+    if (n <= 0) return 0;
+    int64_t left = size() - m_position;
+    int want = left < n ? (int)(left > 0 ? left : 0) : n;
+    int got = 0;
+    if (m_override) {
+        if (want > 0) memcpy(dst, m_override->data + m_position, (size_t)want);
+        got = want;
+    } else if (m_file && want > 0) {
+        got = (int)fread(dst, 1, (size_t)want, m_file);
+    }
+    m_position += got;
+    return got;
 }
 
 void* TQResourceFile::map(int n)

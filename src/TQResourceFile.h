@@ -30,8 +30,11 @@ class TQResourceFile {
 public:
     // Constructor flags: measure the length; close the file at once (for
     // callers that want only the length). Neither matters for an override,
-    // whose length is always known.
-    enum { MEASURE = 1, CLOSE = 2 };
+    // whose length is always known. NO_OVERRIDE reads the file on disk even
+    // when the name has an override: for readers that stay open across
+    // frames (streamed sounds), which the editor replacing or removing the
+    // override would leave on freed memory.
+    enum { MEASURE = 1, CLOSE = 2, NO_OVERRIDE = 4 };
 
     // Raises "TQResourceFile File not found: '<path>'" when the name has no
     // override and no file, and likewise when the name would leave the asset
@@ -44,6 +47,8 @@ public:
     // The file's length when measured, the override's length, else 0.
     int getLength() const { return m_length; }
     bool isOverridden() const { return m_override != nullptr; }
+    // The full path of the file (the name, for an override).
+    const char* getPath() const { return m_path; }
 
     // Copies the next n bytes.
     void read(void* dst, int n);
@@ -51,6 +56,15 @@ public:
     int readI32() { return (int)readU32(); }
     unsigned readU32();
     void skip(int n);
+    // Bytes the source holds, and bytes consumed so far.
+    int64_t size() const;
+    int64_t position() const { return m_position; }
+    // Moves to an absolute offset, 0 to size(); raises outside it.
+    void seek(int64_t offset);
+    // Copies up to n bytes, fewer at the end of the source (or when the file
+    // shrank or failed since opening), and returns how many: for readers
+    // that take the end of the data as it comes instead of as an error.
+    int readSome(void* dst, int n);
     // Frees the previous mapped block and returns the next n bytes: a pointer
     // into the override's data (no copy), or for a file a heap block owned by
     // the reader until the next map, unmap or the destructor.

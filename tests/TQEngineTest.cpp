@@ -3,6 +3,7 @@
 #include "TQEngine.h"
 #include "TQHandle.h"
 #include "TQStringMap.h"
+#include "support/TQAudioTestSupport.h"
 
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ protected:
     void SetUp() override
     {
         TQEngine_configure(320, 240, 0, TQ_BINARY_DIR);
+        tqAudioInit();
         TQEngine_setSceneLoader(recordLoad);
         TQEngine_setEventSink(recordEvent);
         s_loaded.clear();

@@ -2,6 +2,7 @@
 #include "TQEngine.h"
 #include "TQInput.h"
 #include "TQTimeline.h"
+#include "support/TQAudioTestSupport.h"
 #include "support/TQWorldTestSupport.h"
 
 namespace {
@@ -17,6 +18,7 @@ TEST(WorldFrame, UpdateSettlesTheWorldAndASwapClearsTheRoot)
     tqWorldInit();
     TQTimeline::init();
     TQCamera::init(TQEntity::getRoot());
+    tqAudioInit();
     TQHandle kept = TQEntity::create(TQEntity::getRoot());
     TQEntity(kept).setPermanent(true);
     TQHandle e = TQEntity::create(TQEntity::getRoot());
