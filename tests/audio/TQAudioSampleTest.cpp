@@ -228,3 +228,13 @@ TEST_F(TQAudioSampleTest, ReloadReopensTheStreamsOfPlayingChannels)
     frames(2);
     EXPECT_GT(channelOf(channel)->byte_pos, 0u);
 }
+
+// The demo asset folder's sounds, with the keys of its asset.db.
+TEST_F(TQAudioSampleTest, DemoAssetsClickInMemoryAndMusicStreamed)
+{
+    start(TQAudioOutput::SIMULATION, TQ_BINARY_DIR "/assets");
+    EXPECT_EQ(sampleOf(TQAudioSample::load("/sounds/click.wav"))->kind, TQ_SAMPLE_MEMORY);
+    const TQAudioSampleImp* music = sampleOf(TQAudioSample::load("/sounds/music.ogg"));
+    EXPECT_EQ(music->kind, TQ_SAMPLE_OGG_STREAM);
+    EXPECT_EQ(music->data_size, 8u * 44100u * 4u);
+}

@@ -41,7 +41,9 @@ inline void tqAudioInit()
     TQAudioSource::init();
 }
 
-enum class TQAudioOutput { SIMULATION, NULL_DEVICE };
+// WAVE_FILE: the backend named by the configuration file in ALSOFT_CONF,
+// which the test writes first.
+enum class TQAudioOutput { SIMULATION, NULL_DEVICE, WAVE_FILE };
 
 // The bytes of a fixture file.
 inline std::vector<char> tqAudioFixtureBytes(const char* name)
@@ -54,11 +56,12 @@ class TQAudioWorld : public ::testing::Test {
 protected:
     void SetUp() override { start(TQAudioOutput::SIMULATION); }
 
-    void start(TQAudioOutput output)
+    void start(TQAudioOutput output, const char* folder = TQ_AUDIO_FIXTURES)
     {
         if (output == TQAudioOutput::NULL_DEVICE) setenv("ALSOFT_DRIVERS", "null", 1);
         else unsetenv("ALSOFT_DRIVERS");
-        TQEngine_configure(640, 480, 0, TQ_AUDIO_FIXTURES);
+        if (output != TQAudioOutput::WAVE_FILE) unsetenv("ALSOFT_CONF");
+        TQEngine_configure(640, 480, 0, folder);
         TQHandle::init();
         TQStringMap::init();
         TQEntity::init();
