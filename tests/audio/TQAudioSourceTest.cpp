@@ -2,6 +2,8 @@
 // and deleted entities, compaction of the table, one-shots, refusals; and on
 // the null device, the live channel's position read back from OpenAL.
 
+#include "TQInput.h"
+#include "TQTimeline.h"
 #include "support/TQAudioTestSupport.h"
 #include "support/TQWorldTestSupport.h"
 
@@ -111,6 +113,32 @@ TEST_F(TQAudioSourceTest, DeletedEntityStopsItsSoundAndTheTableCompacts)
     EXPECT_EQ(text(streamAt(sources[2])), text(vec3(0, 0, 42)));
     EXPECT_TRUE(TQAudioSource(sources[1]).isPlaying());
     EXPECT_EQ(TQAudioStream::check(), nullptr);
+}
+
+// The frame driver's audio stage runs the sources before the audio update:
+// a source follows the entity the same frame's entity stage moved, and the
+// channel of a source released in a frame retires in that very frame.
+TEST_F(TQAudioSourceTest, FrameDriverRunsSourcesThenAudio)
+{
+    TQTimeline::init();
+    TQCamera::init(TQEntity::getRoot());
+    TQInput::init();
+    TQHandle e;
+    TQHandle source = placedSource(&e, vec3(1, 2, 3));
+    TQAudioSource(source).play();
+    TQHandle channel = TQAudioStream(TQAudioSource(source).m_imp->stream).m_imp->channel;
+    TQEntity(e).setTranslation(vec3(4, 5, 6));
+    TQEngine_update(0.01);
+    EXPECT_EQ(text(streamAt(source)), text(vec3(4, 5, 6)));
+    EXPECT_FALSE(channelOf(channel)->restart) << "the audio update queued the channel";
+    EXPECT_EQ(sourceInt(channel, AL_BUFFERS_QUEUED), 2);
+
+    e.setStateSafe(TQHandle::DE1);
+    for (int i = 0; i < 4 && source.isValid(); ++i) {
+        TQEngine_update(0.01);
+        EXPECT_EQ(source.isValid(), channel.isValid());
+    }
+    EXPECT_FALSE(channel.isValid());
 }
 
 TEST_F(TQAudioSourceTest, CreateRefusesBeforeAnythingChanges)
