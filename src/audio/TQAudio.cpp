@@ -10,6 +10,7 @@
 #include "audio/TQALWrapper.h"
 #include "tqvm/TQNativeError.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -107,7 +108,7 @@ void updateGain(TQAudioChannelImp* channel)
     const TQMixerImp* master = &TQMixer::s_mixer[0];
     if (!channel->volume_dirty && !channel->mixer->dirty && !master->dirty) return;
     float g = mixerGain(master) * mixerGain(channel->mixer) * channel->volume;
-    g = g < 0.0f ? 0.0f : g > 1.0f ? 1.0f : g;
+    g = TQAudio_clampVolume(g);
     walSourcef(channel->source, AL_GAIN, g * g);
     channel->volume_dirty = false;
 }
@@ -179,6 +180,12 @@ void updateListener()
     // The camera looks down its local -z with +y up: the direction parts of
     // M x (0, 0, -1, 0) and M x (0, 1, 0, 0).
     ALfloat orientation[6] = {-f[8], -f[9], -f[10], f[4], f[5], f[6]};
+    // OpenAL refuses values that are not finite (a fatal stop): a camera
+    // whose matrix holds one leaves the listener where it was.
+    for (float v : orientation)
+        if (!std::isfinite(v)) return;
+    for (float v : position)
+        if (!std::isfinite(v)) return;
     walListenerfv(AL_POSITION, position);
     walListenerfv(AL_ORIENTATION, orientation);
 }
@@ -322,7 +329,7 @@ void TQMixer::setEnabled(int id, bool enabled)
 void TQMixer::setVolume(int id, float volume)
 {
     TQMixerImp* m = TQMixer_getMixerFromID(id);
-    volume = volume < 0.0f ? 0.0f : volume > 1.0f ? 1.0f : volume;
+    volume = TQAudio_clampVolume(volume);
     if (m->volume == volume) return;
     m->volume = volume;
     m->dirty = true;
@@ -397,10 +404,22 @@ void TQAudioChannel::setMixer(int id)
     m_imp->volume_dirty = true;
 }
 
-void TQAudioChannel::setPitch(float pitch) { walSourcef(m_imp->source, AL_PITCH, pitch); }
+void TQAudioChannel::setPitch(float pitch)
+{
+    // OpenAL refuses a negative pitch, or one that is not a number, with a
+    // fatal stop; such a pitch counts as 0, as a stream's does.
+    walSourcef(m_imp->source, AL_PITCH, pitch > 0.0f ? pitch : 0.0f);
+}
+
+void TQAudioChannel_checkPosition(const vec3& p)
+{
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+        TQ_RAISE("Invalid audio position (%g, %g, %g)", p.x, p.y, p.z);
+}
 
 void TQAudioChannel::setPosition(const vec3& position)
 {
+    TQAudioChannel_checkPosition(position);
     walSourcei(m_imp->source, AL_SOURCE_RELATIVE, 0);
     walSource3f(m_imp->source, AL_POSITION, position.x, position.y, position.z);
 }

@@ -31,6 +31,10 @@ struct TQAudioDecoder;
         if (!(flag)) TQ_FATAL("Assertion failed: s_initialised"); \
     } while (0)
 
+// A volume or gain limited to 0 to 1. Not a number gives 0: OpenAL refuses
+// such a gain, which would be a fatal stop.
+inline float TQAudio_clampVolume(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
 // ---------------------------------------------------------------------------
 // Samples (TQAudio_sample.cpp)
 
@@ -172,8 +176,9 @@ public:
     void stop();
     void setVolume(float volume); // not clamped
     void setMixer(int id);        // raises for a bad id, changing nothing
-    void setPitch(float pitch);
-    // Makes the channel world-positioned, at `position`.
+    void setPitch(float pitch); // below 0, or not a number: 0
+    // Makes the channel world-positioned, at `position`. A point that is not
+    // finite raises "Invalid audio position (x, y, z)", changing nothing.
     void setPosition(const vec3& position);
     void setLoop(bool loop);
     float getTime() const;
@@ -186,6 +191,9 @@ public:
 
     TQAudioChannelImp* m_imp;
 };
+
+// Raises the error of setPosition for a point that is not finite.
+void TQAudioChannel_checkPosition(const vec3& position);
 
 // Fills up to `want` bytes from the channel's byte_pos on (wrapping when it
 // loops) and returns the bytes written; fewer at the end of the data.

@@ -84,7 +84,7 @@ void TQAudioStream::setSample(TQHandle sample)
 
 void TQAudioStream::setVolume(float volume)
 {
-    m_imp->volume = volume < 0.0f ? 0.0f : volume > 1.0f ? 1.0f : volume;
+    m_imp->volume = TQAudio_clampVolume(volume);
     // The channel takes the volume itself, as play gives it: the gain
     // squares it once, for both.
     if (isPlaying()) TQAudioChannel(m_imp->channel).setVolume(m_imp->volume);
@@ -110,6 +110,9 @@ void TQAudioStream::setLoop(bool loop)
 
 void TQAudioStream::setPosition(const vec3& position)
 {
+    // Refused before it is stored: every later play would raise it again,
+    // after its channel had started.
+    TQAudioChannel_checkPosition(position);
     m_imp->position = position;
     if (isPlaying()) TQAudioChannel(m_imp->channel).setPosition(position);
 }

@@ -67,6 +67,7 @@ public:
     void setMixer(int id);        // a bad id raises only once it reaches a channel
     void setPitch(float pitch);   // at least 0
     void setLoop(bool loop);
+    // A point that is not finite raises, changing nothing.
     void setPosition(const vec3& position);
 
     bool isPlaying() const { return m_imp->channel != TQHandle::null; }

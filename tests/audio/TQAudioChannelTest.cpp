@@ -413,3 +413,56 @@ TEST_F(TQAudioChannelTest, StreamsThatCannotBeReadAnyMore)
     for (int i = 0; i < 300 && s_calls == 0; ++i) frame(1.0f / 60.0f);
     EXPECT_EQ(s_calls, 1);
 }
+
+// Pitches, volumes and points a script or a broken transform may hand over
+// that OpenAL would refuse (a fatal stop) are kept from it: pitches and
+// volumes as the nearest value it takes, points refused with an error.
+TEST_F(TQAudioDeviceTest, ValuesOpenALWouldRefuseNeverReachIt)
+{
+    TQHandle sample = TQAudioSample::load("/tone_1k.wav");
+    TQHandle h = TQAudioChannel::play(sample);
+    struct Pitch {
+        float given, heard;
+    } pitches[] = {{-1.0f, 0.0f}, {NAN, 0.0f}, {2.0f, 2.0f}};
+    for (const Pitch& p : pitches) {
+        TQAudioChannel(h).setPitch(p.given);
+        ALfloat v = -1;
+        alGetSourcef(channelOf(h)->source, AL_PITCH, &v);
+        EXPECT_EQ(v, p.heard) << p.given;
+    }
+    TQAudioChannel(h).setVolume(NAN);
+    frame(0);
+    EXPECT_EQ(gain(h), 0.0f);
+    TQMixer::setVolume(1, NAN);
+    EXPECT_EQ(TQMixer::getVolume(1), 0.0f);
+    TQAudio::play(sample, 0, NAN, -3.0f);
+    frame(0);
+
+    TQAudioChannel(h).setPosition(vec3(1, 2, 3));
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQAudioChannel(h).setPosition(vec3(NAN, 0, 0))), "Invalid audio position (nan, 0, 0)");
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQAudioChannel(h).setPosition(vec3(0, INFINITY, 0))),
+              "Invalid audio position (0, inf, 0)");
+    ALfloat p[3] = {};
+    alGetSourcefv(channelOf(h)->source, AL_POSITION, p);
+    EXPECT_EQ(p[0], 1);
+    TQAudioStream stream(TQAudioStream::alloc());
+    stream.setPosition(vec3(4, 5, 6));
+    EXPECT_NE(TQ_NATIVE_ERROR_TEXT(stream.setPosition(vec3(0, 0, -INFINITY))), "<no error>");
+    EXPECT_EQ(stream.getPosition().z, 6.0f);
+
+    // A camera whose matrix is not finite leaves the listener where it was.
+    TQCamera::init(TQEntity::getRoot());
+    TQHandle eye = TQEntity::create(TQEntity::getRoot());
+    TQCamera(TQCamera::create(eye)).setActive(true);
+    TQEntity(eye).setTranslation(vec3(7, 8, 9));
+    int rebuilt, concatenated, active;
+    TQEntity::update(&rebuilt, &concatenated, &active);
+    TQCamera::update();
+    frame(0);
+    TQEntity(eye).setTranslation(vec3(NAN, 0, 0));
+    TQEntity::update(&rebuilt, &concatenated, &active);
+    frame(0);
+    ALfloat at[3] = {};
+    alGetListenerfv(AL_POSITION, at);
+    EXPECT_EQ(at[0], 7);
+}
