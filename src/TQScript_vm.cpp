@@ -139,7 +139,13 @@ void startVM(int (*start)())
 {
     try {
         int rc = start();
-        if (rc) printf("TQScript: VM start failed %d\n%s", rc, tqvm::VM::getErrorMessage());
+        if (rc) {
+            // The VM's messages do not all end their line; the next log line
+            // must not run on from it.
+            const char* message = tqvm::VM::getErrorMessage();
+            size_t n = strlen(message);
+            printf("TQScript: VM start failed %d\n%s%s", rc, message, n && message[n - 1] != '\n' ? "\n" : "");
+        }
         tqvm::tqvm_wrapper_init(false);
         tqvm::VM::setNativeFunction("tqlang.Object", "trace", trace);
     } catch (const tqvm::NativeError& e) {

@@ -5,6 +5,7 @@
 #include "support/TQTestSupport.h"
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -240,6 +241,29 @@ TEST(TQScriptStart, AFolderWithoutScriptClassesIsReportedNotThrown)
     TQScript::update();
     EXPECT_EQ(nullptr, TQScript::check());
     TQResourceFile::setAssetFolder(nullptr);
+}
+
+// A base class the VM refuses: the VM's message ends its line, so the next
+// log line stands on its own.
+TEST(TQScriptStart, ARefusedBaseClassIsReportedOnWholeLines)
+{
+    char folder[] = "/tmp/tqscript-start-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string scripts = std::string(folder) + "/scripts/tqlang";
+    ASSERT_EQ(system(("mkdir -p '" + scripts + "'").c_str()), 0);
+    std::ofstream(scripts + "/Object.tqclass") << "TQ";
+    TQHandle::init();
+    TQStringMap::init();
+    TQEntity::init();
+    TQResourceFile::setAssetFolder(folder);
+    testing::internal::CaptureStdout();
+    TQScript::init();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("\nTQScript: VM start failed 4\nerror: malformed module tqlang.Object: truncated header\n"),
+              std::string::npos)
+        << log;
+    TQResourceFile::setAssetFolder(nullptr);
+    (void)system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 } // namespace

@@ -329,7 +329,6 @@ private:
     void checkLocal(uint32_t index, int p)
     {
         if (index < (uint32_t)f.header.localCount) return;
-        fprintf(stderr, "exceeded declared local count: %d vs %d\n", (int)index, f.header.localCount);
         refuse("exceeded declared local count (local %u at %d)", index, p);
     }
 

@@ -364,8 +364,9 @@ int VMImp::loadModuleInternal(const char* name, int depth)
     if (m_config.read(asInstance(), load.stream, module->header, TQVM_CLASS_HEADER_SIZE) != TQVM_CLASS_HEADER_SIZE)
         return refuse(this, name, "truncated header");
     if (module->getVersion() != TQVM_CLASS_VERSION) {
-        printf("tqvm: FATAL ERROR: Improper version found: %d expected: %d \n", module->getVersion(),
-               TQVM_CLASS_VERSION);
+        // Not fatal: the class is refused and the engine runs on.
+        printf("tqvm: refused class file %s: improper version found: %d expected: %d\n", name,
+               module->getVersion(), TQVM_CLASS_VERSION);
         return LOAD_BAD_VERSION;
     }
     const int32_t counts[8] = {module->getStaticVariableCount(), module->getMemberVariableCount(),

@@ -407,8 +407,7 @@ TEST_F(TQVMLink, UnsafeCodeIsRefusedAtLoad)
         const char* printed; // on standard output or error
     } cases[] = {
         {".byte 200", "TQVM Invalid op found in bytecode", "TQVM Invalid op found in bytecode: 200\n\tBad code in. '"},
-        {".locals 1\n LOCAL_LOAD 5\n POP\n RET0", "exceeded declared local count (local 5 at 0)",
-         "exceeded declared local count: 5 vs 1\n"},
+        {".locals 1\n LOCAL_LOAD 5\n POP\n RET0", "exceeded declared local count (local 5 at 0)", ""},
         {".locals 2\n LL3\n POP\n RET0", "exceeded declared local count (local 3 at 0)", ""},
         {".locals 1\n LOCAL_LOAD_2 0 1\n POP\n POP\n RET0", "exceeded declared local count (local 1 at 0)", ""},
         {"THIS_LOAD #1\n POP\n RET0", "exceeded declared local count (local 0 at 0)", ""},
@@ -443,6 +442,9 @@ TEST_F(TQVMLink, UnsafeCodeIsRefusedAtLoad)
         std::string expected = "error: malformed module " + name + ": " + name + "::run: " + c.reason;
         EXPECT_EQ(std::string(message()).substr(0, expected.size()), expected);
         EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        // The refusal is the report; a line of its own beside it would be
+        // printed for every such class a fuzzer or a bad asset folder feeds.
+        EXPECT_EQ(out.find("exceeded declared local count:"), std::string::npos) << out;
         EXPECT_EQ(module(name.c_str()), nullptr);
     }
     EXPECT_EQ(host.openStreams(), 0);

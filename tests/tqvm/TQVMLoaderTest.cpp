@@ -344,7 +344,7 @@ TEST_F(TQVMLoader, Version5IsRefusedAndRegistersNothing)
     uint64_t live = host.liveBlocks();
     testing::internal::CaptureStdout();
     EXPECT_EQ(VM::loadModule("test.bad.Version5"), 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tqvm: FATAL ERROR: Improper version found: 5 expected: 6 \n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tqvm: refused class file test.bad.Version5: improper version found: 5 expected: 6\n");
     EXPECT_EQ(imp()->getStringCount(), strings);
     EXPECT_EQ(host.liveBlocks(), live);
     EXPECT_EQ(host.openStreams(), 0);
