@@ -5,17 +5,23 @@
 // It is outside input: a hand-edited or truncated file must never open a
 // zero-sized or absurdly large window, so a size that is missing, not a
 // number, not positive or beyond any display falls back to the desktop size,
-// as if the file held no size at all.
+// as if the file held no size at all. Anything that is not a small regular
+// file (a FIFO, a link to a device) is ignored as if there were none: the
+// game must start, not wait on it or read it for ever.
 
 #include "TQEngine.h"
 
 #include "TQMemory.h"
+#include "TQResourceFile.h"
 #include "tqvm/TQVM.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -29,6 +35,10 @@ char** s_argv = nullptr;
 // Larger than any display or GL texture limit; a value beyond it is a typo
 // or garbage, not a mode.
 constexpr int kMaxDimension = 16384;
+
+// The file the engine writes is four short lines; room to spare for a
+// hand-edited one, and a bound on what a start reads.
+constexpr int kMaxConfigBytes = 4096;
 
 // "%s/engine.config" into out; false when the folder is missing or the name
 // would not fit (a cut name would read or write some other file).
@@ -58,33 +68,76 @@ bool validDimension(long v)
 }
 
 struct ConfigValues {
+    bool sized = false; // a width or height line was there, usable or not
     long width = -1;
     long height = -1;
     long fullscreen = -1; // -1: no line; otherwise 1 for any nonzero number, else 0
 };
 
-// Reads engine.config; false when there is none. The first line is the
-// version line and is skipped whatever it holds; a later line overrides an
-// earlier one; unknown lines are ignored.
+// Reads engine.config; false when there is none, or none that can be read.
+// The first line is the version line and is skipped whatever it holds; a
+// later line overrides an earlier one; unknown lines are ignored. Lines are
+// taken whole, however long: a cut line's tail would read as a line of its
+// own.
 bool readConfig(const char* assetPath, ConfigValues* out)
 {
     char path[2048];
     if (!configPath(assetPath, path, sizeof path)) return false;
-    FILE* f = fopen(path, "r");
-    if (!f) return false;
-    char line[256];
+    int64_t size = 0;
+    bool notRegular = false;
+    FILE* f = TQResourceFile::openRegular(path, &size, &notRegular);
+    if (!f) {
+        if (notRegular) puts("engine.config: not a regular file, ignored");
+        return false;
+    }
+    // One byte over the bound tells a file that grew since it was measured.
+    char text[kMaxConfigBytes + 2];
+    size_t length = size > kMaxConfigBytes ? 0 : fread(text, 1, kMaxConfigBytes + 1, f);
+    fclose(f);
+    if (size > kMaxConfigBytes || length > (size_t)kMaxConfigBytes) {
+        printf("engine.config: larger than %d bytes, ignored\n", kMaxConfigBytes);
+        return false;
+    }
+    text[length] = '\0';
+
     bool first = true;
-    while (fgets(line, sizeof line, f)) {
+    for (char* line = text; line < text + length;) {
+        char* end = (char*)memchr(line, '\n', (size_t)(text + length - line));
+        if (end) *end = '\0';
         if (first) {
             first = false;
-            continue;
+        } else if (strncmp(line, "width=", 6) == 0) {
+            out->width = leadingNumber(line + 6);
+            out->sized = true;
+        } else if (strncmp(line, "height=", 7) == 0) {
+            out->height = leadingNumber(line + 7);
+            out->sized = true;
+        } else if (strncmp(line, "fullscreen=", 11) == 0) {
+            out->fullscreen = leadingNumber(line + 11) > 0;
         }
-        if (strncmp(line, "width=", 6) == 0) out->width = leadingNumber(line + 6);
-        else if (strncmp(line, "height=", 7) == 0) out->height = leadingNumber(line + 7);
-        else if (strncmp(line, "fullscreen=", 11) == 0) out->fullscreen = leadingNumber(line + 11) > 0;
+        if (!end) break;
+        line = end + 1;
     }
-    fclose(f);
     return true;
+}
+
+// Opens engine.config for writing, emptied, unless it is a FIFO or device:
+// opening a FIFO for writing would wait for a reader, and a link to a device
+// is the user's, not ours to write through. Null when it cannot be written.
+FILE* openConfigForWriting(const char* path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    // ENXIO: a FIFO that no one reads.
+    struct stat st;
+    bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular) {
+        if (fd >= 0 || errno == ENXIO) puts("engine.config: not a regular file, not written");
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    FILE* f = ftruncate(fd, 0) == 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) close(fd);
+    return f;
 }
 
 } // namespace
@@ -129,7 +182,7 @@ int TQEngine_calculateResolution(const char* assetPath, int count, const TQEngin
         if (validDimension(config.width) && validDimension(config.height)) {
             width = (int)config.width;
             height = (int)config.height;
-        } else if (config.width != -1 || config.height != -1) {
+        } else if (config.sized) {
             printf("engine.config: unusable size, using %d x %d\n", width, height);
         }
         if (config.fullscreen != -1) fullscreen = config.fullscreen > 0;
@@ -184,7 +237,7 @@ void TQEngine_setResolution(bool fullscreen, int width, int height)
     printf("asset-path: %s\n", assetPath ? assetPath : "(none)");
     char path[2048];
     if (!configPath(assetPath, path, sizeof path)) return;
-    FILE* f = fopen(path, "w");
+    FILE* f = openConfigForWriting(path);
     if (!f) return;
     fprintf(f, "version=1\n");
     fprintf(f, "width=%d\n", width);

@@ -3,8 +3,11 @@
 #include "TQMemory.h"
 #include "tqvm/TQNativeError.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -80,21 +83,47 @@ TQResourceFile::TQResourceFile(const char* name, int flags)
     if (n < 0 || n >= PATH_CAPACITY) TQ_RAISE("TQResourceFile File not found: '%s/%s'", folder, name);
     if (!s_folder || leavesFolder(name)) TQ_RAISE("TQResourceFile File not found: '%s'", m_path);
 
-    m_file = fopen(m_path, "rb");
+    // A folder, FIFO or device is no asset file.
+    m_file = openRegular(m_path, &m_size);
     if (!m_file) TQ_RAISE("TQResourceFile File not found: '%s'", m_path);
-    // A folder opens as a stream too; it is no asset file.
-    struct stat st;
-    if (fstat(fileno(m_file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(m_file);
-        m_file = nullptr;
-        TQ_RAISE("TQResourceFile File not found: '%s'", m_path);
+    if (flags & MEASURE) {
+        // The length is handed out as an int: a larger file would read as a
+        // negative size, or as its first few bytes once the size wraps.
+        if (m_size > INT32_MAX) {
+            fclose(m_file);
+            m_file = nullptr;
+            TQ_RAISE("TQResourceFile file too large: '%s' (%lld bytes, at most %d)", m_path, (long long)m_size,
+                     INT32_MAX);
+        }
+        m_length = (int32_t)m_size;
     }
-    m_size = (int64_t)st.st_size;
-    if (flags & MEASURE) m_length = (int32_t)m_size;
     if (flags & CLOSE) {
         fclose(m_file);
         m_file = nullptr;
     }
+}
+
+FILE* TQResourceFile::openRegular(const char* path, int64_t* size, bool* notRegular)
+{
+    if (notRegular) *notRegular = false;
+    // Without O_NONBLOCK opening a FIFO waits for a writer, for ever.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (notRegular) *notRegular = true;
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    if (size) *size = (int64_t)st.st_size;
+    return f;
 }
 
 TQResourceFile::~TQResourceFile()

@@ -37,8 +37,10 @@ public:
     enum { MEASURE = 1, CLOSE = 2, NO_OVERRIDE = 4 };
 
     // Raises "TQResourceFile File not found: '<path>'" when the name has no
-    // override and no file, and likewise when the name would leave the asset
-    // folder ("..") or the joined path does not fit in 2,047 characters.
+    // override and no regular file, and likewise when the name would leave
+    // the asset folder ("..") or the joined path does not fit in 2,047
+    // characters. MEASURE raises "file too large" for a file whose length
+    // does not fit getLength's int.
     TQResourceFile(const char* name, int flags);
     ~TQResourceFile();
     TQResourceFile(const TQResourceFile&) = delete;
@@ -80,6 +82,11 @@ public:
     // Patches bytes [offset, offset + length) of the existing override of
     // `name` from the same positions of data, an image of the whole asset.
     static void overrideRange(const char* name, char* data, int offset, int length);
+
+    // Opens `path` for binary reading without waiting on a FIFO or a device:
+    // null when it cannot be opened or is not a regular file (then
+    // *notRegular is set), else the stream, with the file's size in *size.
+    static FILE* openRegular(const char* path, int64_t* size, bool* notRegular = nullptr);
 
     // The asset folder that names are joined to, given at start-up (copied).
     static void setAssetFolder(const char* folder);

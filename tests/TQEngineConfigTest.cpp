@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +149,9 @@ TEST_F(EngineConfig, UnusableSizesFallBackToTheDesktop)
         "version=1\nwidth=1000\nheight=99999999999999999999999\n",
         "version=1\nwidth=1000\nheight=4294967297\n",
         "version=1\nwidth=1000\n",
+        // Every size line garbage or negative: still said, not silent.
+        "version=1\nwidth=-5\nheight=-7\n",
+        "version=1\nwidth=abc\nheight=\n",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
@@ -159,6 +164,67 @@ TEST_F(EngineConfig, UnusableSizesFallBackToTheDesktop)
         EXPECT_EQ(got.log,
                   "engine.config: unusable size, using 1600 x 900\nRESOLUTION has windowed glob\n");
     }
+}
+
+// A line is read whole however long it is: the tail of a long comment line
+// is no size line of its own.
+TEST_F(EngineConfig, LongLinesAreReadWhole)
+{
+    std::string pad(255, '#');
+    writeConfig("version=1" + pad + "width=3\nwidth=1000\nheight=700\n" + pad + "width=2\n" + pad +
+                "height=2\nfullscreen=0\n");
+    Choice got = choose({kAnyWindow, kFull720});
+    EXPECT_EQ(got.log, "RESOLUTION has windowed glob\n");
+    EXPECT_EQ(got.w, 1000);
+    EXPECT_EQ(got.h, 700);
+    EXPECT_FALSE(got.fullscreen);
+}
+
+// A FIFO or a link to a device as engine.config is ignored as if there were
+// no file, and left as it is: reading must neither wait on a FIFO nor read
+// a device for ever (the alarm ends a hang), and writing must not wait for
+// a FIFO's reader. A file over the size bound is ignored too, and rewritten.
+TEST_F(EngineConfig, SpecialAndOversizedFilesAreIgnored)
+{
+    const std::string file = m_dir + "/engine.config";
+    TQEngine_configure(1, 1, 0, m_dir.c_str());
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* readLog;
+        const char* writeLog;
+        mode_t kindAfterWrite;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); }, "engine.config: not a regular file, ignored\n",
+         "engine.config: not a regular file, not written\n", S_IFIFO},
+        {"link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0); },
+         "engine.config: not a regular file, ignored\n", "engine.config: not a regular file, not written\n",
+         S_IFLNK},
+        {"oversized", [&] { writeConfig("version=1\nwidth=800\nheight=600\n" + std::string(4096, '#')); },
+         "engine.config: larger than 4096 bytes, ignored\n", "", S_IFREG},
+    };
+    alarm(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(file.c_str());
+        c.make();
+        Choice got = choose({kAnyWindow, kFull1080, kFull720});
+        EXPECT_EQ(got.log, std::string(c.readLog) + "RESOLUTION found in list\n");
+        EXPECT_TRUE(got.fullscreen);
+        EXPECT_EQ(got.w, 1920);
+        EXPECT_EQ(got.h, 1080);
+
+        testing::internal::CaptureStdout();
+        TQEngine_setResolution(false, 640, 480);
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "asset-path: " + m_dir + "\n" + c.writeLog);
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kindAfterWrite);
+    }
+    alarm(0);
+    EXPECT_EQ(readConfig(), "version=1\nwidth=640\nheight=480\nfullscreen=0\n");
 }
 
 TEST_F(EngineConfig, WriteThenReadRoundTrips)

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // An asset folder of its own per test, with a few small files.
@@ -128,12 +131,18 @@ TEST_F(ResourceFile, MissingFilesAndPathsThatLeaveTheFolderAreNotFound)
     EXPECT_EQ(TQResourceFile("sub/./four.bin", TQResourceFile::MEASURE).getLength(), 4);
 
     write("/../outside.bin", "secret");  // beside the asset folder, inside m_root
+    // Special files are no assets: opening a FIFO must not wait for a
+    // writer, and a device would read for ever (the alarm ends a hang).
+    ASSERT_EQ(mkfifo((m_folder + "/fifo.tqclass").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (m_folder + "/zero.tqclass").c_str()), 0);
+    alarm(20);
     const char* refused[] = {"/missing.bin", "/../outside.bin", "/sub/../../outside.bin", "../outside.bin",
-                             "/sub/dir/../../..//outside.bin", "/sub", "/"};
+                             "/sub/dir/../../..//outside.bin", "/sub", "/", "/fifo.tqclass", "/zero.tqclass"};
     for (const char* name : refused)
-        EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQResourceFile(name, 0)),
+        EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQResourceFile(name, TQResourceFile::MEASURE)),
                   "TQResourceFile File not found: '" + m_folder + "/" + name + "'")
             << name;
+    alarm(0);
 
     // A path longer than the buffer is refused whole, never cut to a prefix.
     std::string longName = "/sub/four.bin" + std::string(3000, '/');
@@ -142,6 +151,28 @@ TEST_F(ResourceFile, MissingFilesAndPathsThatLeaveTheFolderAreNotFound)
 
     TQResourceFile::setAssetFolder(nullptr);
     EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQResourceFile("/data.bin", 0)), "TQResourceFile File not found: '//data.bin'");
+}
+
+// Lengths are measured in 64 bits: a file past the int that getLength hands
+// out is refused by name, never read as a negative size or as its first
+// bytes once the length wraps (sparse files, so nothing is written).
+TEST_F(ResourceFile, FilesLongerThanAnIntAreRefusedWhenMeasured)
+{
+    const struct {
+        const char* name;
+        int64_t size;
+    } cases[] = {{"/3gb.bin", 3000000000LL}, {"/4gib-and-52.bin", (4LL << 30) + 52}};
+    for (const auto& c : cases) {
+        std::string path = m_folder + c.name;
+        write(c.name, "");
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQResourceFile(c.name, TQResourceFile::MEASURE)),
+                  "TQResourceFile file too large: '" + m_folder + "/" + c.name + "' (" + std::to_string(c.size) +
+                      " bytes, at most 2147483647)");
+    }
+    write("/largest.bin", "");
+    ASSERT_EQ(truncate((m_folder + "/largest.bin").c_str(), INT_MAX), 0);
+    EXPECT_EQ(TQResourceFile("/largest.bin", TQResourceFile::MEASURE | TQResourceFile::CLOSE).getLength(), INT_MAX);
 }
 
 // --------------------------------------------------------------- overrides
