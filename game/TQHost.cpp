@@ -56,6 +56,31 @@ void printBannerLine()
     puts(line);
 }
 
+bool setVideoMode()
+{
+    Uint32 flags = SDL_HWSURFACE | SDL_OPENGL | SDL_ASYNCBLIT;
+    if (full_screen) flags |= SDL_FULLSCREEN;
+    if (SDL_SetVideoMode(screen_width, screen_height, 32, flags)) return true;
+    printf("SDL_SetVideoMode %dx%d%s failed: %s\n", screen_width, screen_height, full_screen ? " fullscreen" : "",
+           SDL_GetError());
+    return false;
+}
+
+// Opens the chosen mode, or else the desktop size once: a size that
+// engine.config allows but the display refuses must not end every start
+// until the file is edited by hand. Init writes the size opened back to the
+// file.
+bool openWindow(int desktopWidth, int desktopHeight)
+{
+    if (setVideoMode()) return true;
+    if (desktopWidth <= 0 || desktopHeight <= 0) return false;
+    if (screen_width == desktopWidth && screen_height == desktopHeight) return false;
+    printf("Retrying at the desktop size %dx%d\n", desktopWidth, desktopHeight);
+    screen_width = desktopWidth;
+    screen_height = desktopHeight;
+    return setVideoMode();
+}
+
 [[noreturn]] void runFrames()
 {
     // Seconds as a double: a float of SDL's tick count loses whole
@@ -162,8 +187,10 @@ void parseEvents()
             else TQEngine_event(0, e.button.x, e.button.y, mask);
             break;
         }
+        // The user closed the window (SDL also turns SIGTERM and SIGINT into
+        // this event): a quit asked for, not a failure.
         case SDL_QUIT:
-            exit(1);
+            exit(0);
         default:
             break;
         }
@@ -218,11 +245,7 @@ int SDL_main(int argc, char** argv)
         exit(-1);
     }
 
-    Uint32 flags = SDL_HWSURFACE | SDL_OPENGL | SDL_ASYNCBLIT;
-    if (full_screen) flags |= SDL_FULLSCREEN;
-    if (!SDL_SetVideoMode(screen_width, screen_height, 32, flags)) {
-        printf("SDL_SetVideoMode %dx%d%s failed: %s\n", screen_width, screen_height,
-               full_screen ? " fullscreen" : "", SDL_GetError());
+    if (!openWindow(desktopWidth, desktopHeight)) {
         SDL_Quit();
         return 1;
     }

@@ -13,7 +13,8 @@
 int SDL_main(int argc, char** argv);
 
 // Drains SDL's event queue into engine events (TQEngine_event). A quit event
-// ends the process at once with status 1.
+// (the window closed, SIGTERM, SIGINT) ends the process at once with status
+// 0; failures end it with 1.
 void parseEvents();
 
 // The OpenGL attributes of the game's window: 8-bit red, green and blue, no

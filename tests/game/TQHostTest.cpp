@@ -124,7 +124,8 @@ TEST_F(Host, ParseEventsTranslatesSdlEvents)
     EXPECT_EQ(TQHost_mouseState(), 0);
 }
 
-TEST_F(Host, QuitEventEndsTheProcessWithStatus1)
+// A quit is asked for by the user: status 0, told apart from a failure.
+TEST_F(Host, QuitEventEndsTheProcessWithStatus0)
 {
     EXPECT_EXIT(
         {
@@ -132,9 +133,9 @@ TEST_F(Host, QuitEventEndsTheProcessWithStatus1)
             quit.type = SDL_QUIT;
             SDL_PushEvent(&quit);
             parseEvents();
-            exit(0);
+            exit(2);
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(HostModes, ListsBecomeOneModeArrayWindowedFirst)

@@ -150,11 +150,29 @@ TEST_F(Wexly, RunsFramesAndQuitsOnAQuitEvent)
     }
     EXPECT_EQ(pixel, "srgb(64,0,0)");
 
-    // SDL turns SIGTERM into its quit event; the game ends at once with 1.
+    // SDL turns SIGTERM into its quit event; the game ends at once, and a
+    // quit is no failure.
     ASSERT_EQ(kill(m_pid, SIGTERM), 0);
     int status = waitForExit();
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << readFile(m_log);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A size engine.config accepts but the display refuses opens the desktop
+// size instead, once, and the file is rewritten with it: the next start
+// must not fail the same way.
+TEST_F(Wexly, ASizeTheDisplayRefusesOpensTheDesktopSize)
+{
+    std::ofstream(m_dir + "/assets/engine.config") << "version=1\nwidth=16384\nheight=16384\nfullscreen=0\n";
+    start({"./assets", "/logo/main.scene"});
+    ASSERT_TRUE(waitForLog("Initialization complete\n")) << readFile(m_log);
+    std::string log = readFile(m_log);
+    // The test display is 1280 x 1024.
+    EXPECT_NE(log.find("\nSDL_SetVideoMode 16384x16384 failed: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\nRetrying at the desktop size 1280x1024\nTQEngine_init './assets' '1280' '1024' '0'\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(readFile(m_dir + "/assets/engine.config"), "version=1\nwidth=1280\nheight=1024\nfullscreen=0\n");
 }
 
 // Start-up failures say what failed and end with status 1.
