@@ -10,6 +10,7 @@
 // files raw mode exists to make.
 
 #include "TQAsm.h"
+#include "common/TQToolFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,26 +25,6 @@ int usage() {
     fprintf(stderr, "usage: tqasm [--path REL] [--werror] -o OUT.tqclass IN.tqs\n"
                     "       tqasm -d IN.tqclass [-o OUT.tqs]\n");
     return 2;
-}
-
-bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool writeFile(const std::string& path, const void* data, size_t size) {
-    // Write beside the target and rename, so a failed run never leaves a
-    // half-written class that a build would take as up to date.
-    std::string temp = path + ".tmp";
-    FILE* f = fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = fclose(f) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) remove(temp.c_str());
-    return ok;
 }
 
 } // namespace
@@ -64,7 +45,7 @@ int main(int argc, char** argv) {
     if (input.empty()) return usage();
 
     std::string data;
-    if (!readFile(input, data)) {
+    if (!tqtool::readFile(input, data)) {
         fprintf(stderr, "tqasm: cannot read %s\n", input.c_str());
         return 1;
     }
@@ -79,7 +60,7 @@ int main(int argc, char** argv) {
             fwrite(r.text.data(), 1, r.text.size(), stdout);
             return 0;
         }
-        if (!writeFile(output, r.text.data(), r.text.size())) {
+        if (!tqtool::writeFile(output, r.text.data(), r.text.size())) {
             fprintf(stderr, "tqasm: cannot write %s\n", output.c_str());
             return 1;
         }
@@ -99,7 +80,7 @@ int main(int argc, char** argv) {
         failed = true;
     }
     if (failed) return 1;
-    if (!writeFile(output, r.bytes.data(), r.bytes.size())) {
+    if (!tqtool::writeFile(output, r.bytes.data(), r.bytes.size())) {
         fprintf(stderr, "tqasm: cannot write %s\n", output.c_str());
         return 1;
     }
