@@ -227,6 +227,7 @@ public:
 
 private:
     const TQShaderParam* find(int nameId) const;
+    const TQShaderParam* findUniform(int nameId) const;
     // Raises unless this shader's current variant is the program in use:
     // attribute locations and texture units mean something only for it.
     void requireBound(const char* what) const;
