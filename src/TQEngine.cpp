@@ -12,6 +12,7 @@
 #include "TQInput.h"
 #include "TQJobQueue.h"
 #include "TQMemory.h"
+#include "TQMesh.h"
 #include "TQRandom.h"
 #include "TQResourceFile.h"
 #include "TQScript.h"
@@ -121,7 +122,7 @@ const InitStep s_init_order[] = {
     {"TQEntity::init", [] { TQEntity::init(); }},
     {"TQTimeline::init", [] { TQTimeline::init(); }},
     {"TQCamera::init(root)", [] { TQCamera::init(TQEntity::getRoot()); }},
-    {"TQMesh::init", nullptr},
+    {"TQMesh::init", [] { TQMesh::init(); }},
     {"TQMaterial::init", nullptr},
     {"TQMeshAnimator::init", nullptr},
     {"TQMeshRenderer::init", nullptr},
@@ -395,6 +396,10 @@ void TQEngine_update(double dt)
 void TQEngine_swap(const char* scenePath)
 {
     if (!scenePath) TQ_RAISE("TQEngine_swap: no scene path");
+    // The sweep reads script reference counts, which the worker script's
+    // jobs change: it must not be running.
+    TQScript::stopWorkerThread();
+    TQMesh::sweep();
     char* copy = TQ_STRDUP(scenePath);
     if (!copy) TQ_RAISE("TQEngine_swap: out of memory");
     TQ_FREE(s_swap_path);
@@ -410,6 +415,7 @@ void TQEngine_reinit()
     // Before the VM restarts: the cached byte arrays' roots go with it.
     TQBinaryData::reinit();
     TQScript::reinit();
+    TQMesh::reinit();
     TQHandle::verifyUserRefsAre0();
     TQEntity(TQEntity::getRoot()).removeAllChildren(true);
     s_should_render = false;

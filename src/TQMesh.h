@@ -15,7 +15,7 @@
 // - A loaded mesh has a path key equal to its path id, and the string-map
 //   entry of that path caches its handle; generated meshes have path key 0.
 // - Field counts lie in 0..6, index sizes are 2 or 4 wherever there are
-//   indices, and every clip's keyframes lie inside the record's keyframes.
+//   indices, reference counts are never negative, and every clip has frames.
 //
 // Lifetime: meshes loaded by path stay cached for the life of the process; a
 // reload swaps the record under the same handle. Generated meshes (path key
@@ -204,9 +204,10 @@ public:
     // "none". A failed load changes nothing and leaves the path uncached.
     static TQHandle load(const char* path);
     // Reads one mesh file (opened with MEASURE) into a new record and
-    // uploads it; returns the record index without a handle. On failure the
-    // record and everything it took are given back.
-    static int loadAsset(TQResourceFile& file);
+    // uploads it; returns the record index without a handle. `path` names
+    // the file in error messages. On failure the record and everything it
+    // took are given back.
+    static int loadAsset(TQResourceFile& file, const char* path = nullptr);
     // Replaces the mesh under a live handle with a fresh read of the path.
     // Everything that can fail comes first: on failure the handle keeps
     // naming the old, intact mesh.
@@ -220,7 +221,8 @@ public:
     // names, the version rules). On failure (out of memory) the record's
     // arrays are released before the error goes on.
     static void fillRecord(TQMeshImp& e, const TQMeshFile& file);
-    // Creates the record's GL buffers from the parsed file's blocks.
+    // Creates the record's GL buffers from the parsed file's blocks
+    // (TQMesh_gl.cpp).
     static void uploadRecord(TQMeshImp& e, const TQMeshFile& file);
     // Test seam: with false, loads skip uploadRecord, so CPU-side tests and
     // thread suites need no GL context (such meshes cannot be drawn).
@@ -243,12 +245,14 @@ public:
     // Frees the record, its arrays, its GL buffers and its handle.
     void kill();
 
-    // ---- drawing (TQMesh_draw.cpp)
+    // ---- drawing (TQMesh_gl.cpp)
     void setMode(uint32_t mode);
-    void bind(TQShader& shader, const TQMeshAux* streams, int streamCount);
-    void debugRender(TQShader& shader, const TQMeshAux* streams, int streamCount, int first, int last);
+    // Draws the whole mesh (first = last = 0) or the index range first to
+    // last (vertices when it has no indices) without binding anything: it
+    // repeats the draw of a mesh just bound. A range is held to the mesh's
+    // indices.
     void reRender(int first, int last);
-    // The CPU-side data of one attribute (location CPU, that name id, type
+    // (TQMesh.cpp) The CPU-side data of one attribute (location CPU, that name id, type
     // and component count) with its stride; null when there is none.
     void* getRamData(int nameId, char type, int count, int& stride) const;
 
@@ -283,5 +287,12 @@ public:
     int getClipCount() const { return record().clipCount; }
 
 private:
+    // (TQMesh.cpp) Frees the record's arrays; frees everything, its handle
+    // too, and returns the record to the pool.
+    static void freeArrays(TQMeshImp& e);
+    static void releaseRecord(int index);
+    // (TQMesh_gl.cpp) Deletes the record's GL buffers.
+    static void deleteBuffers(TQMeshImp& e);
+
     int32_t m_index;
 };

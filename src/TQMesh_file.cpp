@@ -1,5 +1,5 @@
 // The mesh file: the validating read (parseFile) and the filling of a record
-// from it (fillRecord). Neither calls GL; uploadRecord (TQMesh_draw.cpp) makes
+// from it (fillRecord). Neither calls GL; uploadRecord (TQMesh_gl.cpp) makes
 // the GL buffers afterwards.
 //
 // parseFile checks every count, size, index and offset before anything is
@@ -281,21 +281,6 @@ mat4a readMatrix(const uint8_t* p)
     return m;
 }
 
-void freeArrays(TQMeshImp& e)
-{
-    void* arrays[] = {e.cpuVertices, e.triangleData, e.boneParents, e.bindPose, e.bindPoseInv,
-                      e.influences,  e.locators,     e.clips,       e.keyframes};
-    for (void* a : arrays) TQ_FREE(a);
-    e.cpuVertices = nullptr;
-    e.triangleData = nullptr;
-    e.boneParents = nullptr;
-    e.bindPose = e.bindPoseInv = nullptr;
-    e.influences = nullptr;
-    e.locators = nullptr;
-    e.clips = nullptr;
-    e.keyframes = nullptr;
-}
-
 void fillSkeleton(TQMeshImp& e, const TQMeshFile& f)
 {
     int bones = f.boneCount;
@@ -400,7 +385,7 @@ void TQMesh::fillRecord(TQMeshImp& e, const TQMeshFile& f)
         if (f.boneCount > 0) fillSkeleton(e, f);
         if (f.clipCount > 0) fillClips(e, f);
     } catch (...) {
-        freeArrays(e);
+        TQMesh::freeArrays(e);
         throw;
     }
 }
