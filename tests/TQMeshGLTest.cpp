@@ -1,0 +1,191 @@
+// The mesh store's GL side under Xvfb: the buffers a load makes, read back,
+// and the draw table of reRender checked by primitive-count queries and by
+// pixels (fixed-function vertex arrays over the mesh's own GPU block, so the
+// draw is tested apart from shader binding).
+
+#include "TQMesh.h"
+
+#include "TQResourceFile.h"
+#include "TQStringMap.h"
+#include "support/TQGLTestSupport.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kFixtures = std::string(TQ_BINARY_DIR) + "/fixtures/meshes";
+
+std::vector<uint8_t> fixtureBytes(const std::string& name)
+{
+    std::ifstream in(kFixtures + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> bufferBytes(GLenum target, GLuint name)
+{
+    GLint size = -1;
+    glBindBuffer(target, name);
+    glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
+    std::vector<uint8_t> out(size > 0 ? (size_t)size : 0);
+    if (size > 0) glGetBufferSubData(target, 0, size, out.data());
+    glBindBuffer(target, 0);
+    return out;
+}
+
+class TQMeshGLTest : public TQGLTest {
+protected:
+    void SetUp() override
+    {
+        TQGLTest::SetUp();
+        TQResourceFile::setAssetFolder(kFixtures.c_str());
+        TQHandle::init();
+        TQStringMap::init();
+        TQMesh::init();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(TQMesh::check(), nullptr);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        TQResourceFile::setAssetFolder(nullptr);
+        TQGLTest::TearDown();
+    }
+
+    static TQMeshImp& rec(TQHandle h) { return TQMesh(h).record(); }
+
+    // Points the fixed-function position array at the mesh's GPU block
+    // (a_pos: three floats at offset 0) and sets up a view of [0, 2]^2.
+    static void useVertexBlock(const TQMeshImp& e)
+    {
+        glBindBuffer(GL_ARRAY_BUFFER, e.glVertexBuffer);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, e.gpuStride, nullptr);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, 2, 0, 2, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+        glColor4f(1, 1, 1, 1);
+    }
+
+    // Primitives one reRender generates.
+    static int primitives(TQMesh mesh, int first, int last)
+    {
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        mesh.reRender(first, last);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        GLuint n = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+        glDeleteQueries(1, &query);
+        return (int)n;
+    }
+};
+
+} // namespace
+
+TEST_F(TQMeshGLTest, ALoadUploadsTheIndexAndGpuBlocksAsStored)
+{
+    // plain.obj: the 76-byte header, the 64-byte matrix and three 64-byte
+    // field records, then 12 index bytes and the 64-byte GPU block.
+    std::vector<uint8_t> file = fixtureBytes("/plain.obj");
+    const size_t indices = 76 + 64 + 3 * 64;
+    TQHandle h = TQMesh::load("/plain.obj");
+    const TQMeshImp& e = rec(h);
+    ASSERT_NE(e.glIndexBuffer, 0u);
+    ASSERT_NE(e.glVertexBuffer, 0u);
+    EXPECT_EQ(bufferBytes(GL_ELEMENT_ARRAY_BUFFER, e.glIndexBuffer),
+              std::vector<uint8_t>(file.begin() + indices, file.begin() + indices + 12));
+    EXPECT_EQ(bufferBytes(GL_ARRAY_BUFFER, e.glVertexBuffer),
+              std::vector<uint8_t>(file.begin() + indices + 12, file.begin() + indices + 12 + 64));
+    GLint bound = -1;
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0) << "the load leaves nothing bound";
+
+    EXPECT_EQ(bufferBytes(GL_ELEMENT_ARRAY_BUFFER, rec(TQMesh::load("/index32.obj")).glIndexBuffer).size(), 24u);
+    const TQMeshImp& empty = rec(TQMesh::load("/no_indices.obj"));
+    EXPECT_NE(empty.glIndexBuffer, 0u) << "an empty index block still gets a buffer";
+    EXPECT_TRUE(glIsBuffer(empty.glIndexBuffer));
+    EXPECT_TRUE(bufferBytes(GL_ELEMENT_ARRAY_BUFFER, empty.glIndexBuffer).empty());
+
+    // A reload deletes the old record's buffers.
+    const GLuint oldIndices = e.glIndexBuffer, oldVertices = e.glVertexBuffer;
+    TQMesh::reloadCallback(h, "/plain.obj");
+    EXPECT_FALSE(glIsBuffer(oldIndices));
+    EXPECT_FALSE(glIsBuffer(oldVertices));
+    EXPECT_TRUE(glIsBuffer(rec(h).glIndexBuffer));
+}
+
+TEST_F(TQMeshGLTest, TheDrawTableDrawsWholeMeshesAndRanges)
+{
+    TQHandle quad = TQMesh::load("/plain.obj");
+    TQHandle wide = TQMesh::load("/index32.obj");
+    TQHandle none = TQMesh::load("/no_indices.obj");
+    for (TQHandle h : {quad, wide}) {
+        SCOPED_TRACE(rec(h).indexSize);
+        EXPECT_EQ(primitives(TQMesh(h), 0, 0), 2) << "whole";
+        EXPECT_EQ(primitives(TQMesh(h), 3, 6), 1) << "the second triangle";
+        EXPECT_EQ(primitives(TQMesh(h), 0, 3), 1) << "the first";
+    }
+    EXPECT_EQ(primitives(TQMesh(none), 0, 0), 0) << "an empty index block draws nothing";
+
+    // Ranges are held to the indices: past the end, reversed, negative.
+    EXPECT_EQ(primitives(TQMesh(quad), 3, 60), 1);
+    EXPECT_EQ(primitives(TQMesh(quad), 6, 3), 0);
+    EXPECT_EQ(primitives(TQMesh(quad), -3, 3), 1);
+
+    // Without index data the vertices are drawn in order.
+    TQMeshImp& e = rec(none);
+    glDeleteBuffers(1, &e.glIndexBuffer);
+    e.glIndexBuffer = 0;
+    TQMesh(none).setMode(GL_POINTS);
+    EXPECT_EQ(primitives(TQMesh(none), 0, 0), 3);
+    EXPECT_EQ(primitives(TQMesh(none), 1, 3), 2);
+
+    // Client indices take precedence over the GL index buffer, and draw
+    // with no element buffer bound, so the pointer is no offset into one.
+    static const uint16_t one[3] = {0, 1, 2};
+    TQMeshImp& q = rec(quad);
+    q.clientIndices = (void*)one;
+    q.indexCount = 3;
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, q.glIndexBuffer);
+    EXPECT_EQ(primitives(TQMesh(quad), 0, 0), 1);
+    q.clientIndices = nullptr;
+    q.indexCount = 6;
+}
+
+TEST_F(TQMeshGLTest, ADrawnQuadCoversTheViewAndARangeHalfOfIt)
+{
+    const TQRGBA white{255, 255, 255, 255}, black{0, 0, 0, 255};
+    for (const char* path : {"/plain.obj", "/index32.obj"}) {
+        SCOPED_TRACE(path);
+        TQMesh mesh(TQMesh::load(path));
+        useVertexBlock(mesh.record());
+
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        mesh.reRender(0, 0);
+        EXPECT_TRUE(tqImageIs(tqReadFramebuffer(), white, 0));
+
+        // Indices 0..2: the triangle (0, 0), (2, 0), (2, 2), below the
+        // diagonal. A wrong index type would read other indices.
+        glClear(GL_COLOR_BUFFER_BIT);
+        mesh.reRender(0, 3);
+        TQImage half(TQGLWindow::kWidth, TQGLWindow::kHeight, black);
+        for (int y = 0; y < half.height; ++y)
+            for (int x = 0; x < half.width; ++x)
+                if (x > y) half.set(x, y, white);
+        TQImage got = tqReadFramebuffer();
+        for (int y = 0; y < half.height; ++y)
+            for (int x = 0; x < half.width; ++x)
+                if (x == y) got.set(x, y, black); // the diagonal's pixels go either way
+        EXPECT_TRUE(tqImageNear(got, half, 0));
+        glDisableClientState(GL_VERTEX_ARRAY);
+    }
+}
