@@ -5,6 +5,7 @@
 #include "TQMesh.h"
 
 #include "TQMemory.h"
+#include "TQReloadInPlace.h"
 #include "TQResourceFile.h"
 #include "TQStringMap.h"
 #include "collections/TQContainerAlloc.h"
@@ -59,14 +60,7 @@ void sweepAttempt(int index)
 
 } // namespace
 
-TQMesh::TQMesh(TQHandle handle)
-{
-    // A handle of another type would index this pool with that type's
-    // record number.
-    if (handle != TQHandle::null && handle.isValid() && handle.getType() != TYPE)
-        TQ_RAISE("attempting to use a %s handle as a mesh (%x)", handle.getTypeAsString(), handle.raw_handle());
-    m_index = *handle;
-}
+TQMesh::TQMesh(TQHandle handle) : m_index(handle.resolveAs(TYPE, "Expecting a mesh handle")) {}
 
 // ---------------------------------------------------------------------------
 // The pool
@@ -214,35 +208,35 @@ void TQMesh::setUploadEnabled(bool enabled)
 
 void TQMesh::reloadCallback(TQHandle handle, const char* path)
 {
-    // Everything that can fail comes before the first change: a file that is
-    // gone or damaged, a pool without a record besides the mesh's own, or no
-    // handle left all leave the handle naming the old, intact mesh.
-    int old = TQMesh(handle).m_index;
-    if (old == 0) TQ_RAISE("TQMesh reload of the null mesh");
+    // A file that is gone or damaged, a pool without a record besides the
+    // mesh's own, or no handle left all leave the handle naming the old,
+    // intact mesh.
+    if (TQMesh(handle).m_index == 0) TQ_RAISE("TQMesh reload of the null mesh");
     int pathId = TQStringMap::fetchId(path);
-    TQResourceFile file(path, TQResourceFile::MEASURE);
-    int fresh = loadAsset(file, path);
-    TQHandle temporary;
-    try {
-        temporary = TQHandle::alloc(TYPE, old);
-    } catch (...) {
-        releaseRecord(fresh);
-        throw;
-    }
-
-    TQMeshImp& n = s_entries[fresh];
-    TQMeshImp& o = s_entries[old];
-    n.handle = handle;
-    n.pathId = pathId;
-    n.pathKey = o.pathKey;
-    n.stamp = o.stamp;
-    n.refCount = o.refCount + (file.isOverridden() ? 1 : 0);
-    o.pathKey = 0;
-    o.stamp = 0;
-    o.refCount = 0;
-    o.handle = temporary;
-    handle.update(fresh);
-    TQMesh(temporary).kill();
+    bool overridden = false;
+    TQHandle_reloadInPlace(
+        handle,
+        [&] {
+            TQResourceFile file(path, TQResourceFile::MEASURE);
+            int fresh = loadAsset(file, path);
+            overridden = file.isOverridden();
+            return fresh;
+        },
+        [](int fresh) { releaseRecord(fresh); },
+        [&](int old, int fresh, TQHandle temporary) {
+            TQMeshImp& n = s_entries[fresh];
+            TQMeshImp& o = s_entries[old];
+            n.handle = handle;
+            n.pathId = pathId;
+            n.pathKey = o.pathKey;
+            n.stamp = o.stamp;
+            n.refCount = o.refCount + (overridden ? 1 : 0);
+            o.pathKey = 0;
+            o.stamp = 0;
+            o.refCount = 0;
+            o.handle = temporary;
+        },
+        [](TQHandle temporary) { TQMesh(temporary).kill(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -284,7 +284,7 @@ TEST_F(TQMeshTest, APathIsReadOnceAndItsMeshIsKeptUnreferenced)
     TQStringMap::fetch("/texture.png", true)->handle = TQHandle::alloc(1, 0);
     TQHandle texture = TQStringMap::fetch("/texture.png", false)->handle;
     EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQMesh::load("/texture.png")), "TQMesh::load '/texture.png' is loaded as a TEXTURE asset");
-    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQMesh{texture}), "attempting to use a TEXTURE handle as a mesh (" + hex(texture) + ")");
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQMesh{texture}), "Expecting a mesh handle (" + hex(texture) + ")");
     TQStringMap::fetch("/texture.png", false)->handle = TQHandle::null;
     texture.dealloc();
 }
