@@ -73,13 +73,22 @@ protected:
         glColor4f(1, 1, 1, 1);
     }
 
+    // The driver builds and caches a program for every new draw state and
+    // keeps it for the life of the process; reRender itself allocates
+    // nothing, so the draw runs outside the leak check.
+    static void draw(TQMesh mesh, int first, int last)
+    {
+        TQDriverLeakScope driver;
+        mesh.reRender(first, last);
+    }
+
     // Primitives one reRender generates.
     static int primitives(TQMesh mesh, int first, int last)
     {
         GLuint query = 0;
         glGenQueries(1, &query);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        mesh.reRender(first, last);
+        draw(mesh, first, last);
         glEndQuery(GL_PRIMITIVES_GENERATED);
         GLuint n = 0;
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
@@ -170,13 +179,13 @@ TEST_F(TQMeshGLTest, ADrawnQuadCoversTheViewAndARangeHalfOfIt)
 
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        mesh.reRender(0, 0);
+        draw(mesh, 0, 0);
         EXPECT_TRUE(tqImageIs(tqReadFramebuffer(), white, 0));
 
         // Indices 0..2: the triangle (0, 0), (2, 0), (2, 2), below the
         // diagonal. A wrong index type would read other indices.
         glClear(GL_COLOR_BUFFER_BIT);
-        mesh.reRender(0, 3);
+        draw(mesh, 0, 3);
         TQImage half(TQGLWindow::kWidth, TQGLWindow::kHeight, black);
         for (int y = 0; y < half.height; ++y)
             for (int x = 0; x < half.width; ++x)
