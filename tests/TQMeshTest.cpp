@@ -9,6 +9,7 @@
 #include "TQMemory.h"
 #include "TQResourceFile.h"
 #include "TQStringMap.h"
+#include "support/TQAudioTestSupport.h"
 #include "support/TQTestSupport.h"
 
 #include <cfloat>
@@ -391,7 +392,9 @@ TEST_F(TQMeshTest, AReloadKeepsHandleCountStampAndPathKey)
     EXPECT_EQ(used(), 2);
     EXPECT_EQ(TQMesh::load("/r.obj"), h);
 
-    // Through the frame driver's reload queue, from the asset folder.
+    // Through the frame driver's reload queue, from the asset folder; the
+    // update runs the audio rows too.
+    tqAudioInit();
     TQHandle file = TQMesh::load("/plain.obj");
     const int fileIndex = *file;
     ASSERT_EQ(TQEngine_reloadAsset("/plain.obj"), 0);
