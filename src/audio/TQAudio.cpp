@@ -52,11 +52,14 @@ void listOutputDevices()
 // a frame size or rate the bytes count as 16-bit mono at 44.1 kHz.
 void bufferData(const TQAudioSampleImp* s, uint32_t buffer, const uint8_t* data, uint32_t size)
 {
+    int64_t frame = (int64_t)s->bytes_per_sample * s->channels;
     if (s->al_format != 0) {
+        // A stream cut off in the middle of a frame ends with part of one,
+        // which OpenAL refuses: it is left out.
+        size -= size % (uint32_t)frame;
         walBufferData(buffer, (ALenum)s->al_format, data, (ALsizei)size, (ALsizei)s->rate);
         return;
     }
-    int64_t frame = (int64_t)s->bytes_per_sample * s->channels;
     bool usable = frame > 0 && s->rate >= 1 && s->rate <= 192000;
     uint32_t bytes = usable ? (uint32_t)(size / (uint64_t)frame) * 2u : size & ~1u;
     walBufferData(buffer, AL_FORMAT_MONO16, data, (ALsizei)bytes, usable ? (ALsizei)s->rate : 44100);
@@ -444,7 +447,8 @@ float TQAudioChannel::getTime() const
 void TQAudioChannel::setTime(float seconds)
 {
     double frames = (double)m_imp->sample->rate * (double)seconds;
-    setSampleOffset(frames <= 0 ? 0u : frames >= (double)UINT32_MAX ? UINT32_MAX : (uint32_t)frames);
+    // Written so that a time that is not a number gives frame 0.
+    setSampleOffset(!(frames > 0) ? 0u : frames >= (double)UINT32_MAX ? UINT32_MAX : (uint32_t)frames);
 }
 
 uint32_t TQAudioChannel::getSampleOffset() const

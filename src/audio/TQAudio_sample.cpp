@@ -310,6 +310,11 @@ void TQAudioSample_initFromPath(TQAudioSampleImp* record, const char* path)
         s.kind = TQ_SAMPLE_SILENT;
         TQ_FREE(s.data);
         s.data = nullptr;
+    } else {
+        // The sound is whole frames: a loop then wraps on a frame boundary,
+        // and OpenAL, which refuses part of a frame with a fatal stop, is
+        // never handed one.
+        s.data_size -= s.data_size % (uint32_t)(s.bytes_per_sample * s.channels);
     }
     s.path = TQ_STRDUP(full);
     s.relative_path = TQ_STRDUP(path);

@@ -144,6 +144,10 @@ TEST_F(TQAudioChannelTest, OffsetsAndTimes)
     EXPECT_EQ(channelOf(h)->byte_pos, 22052u) << "clamped to the end of the data";
     c.setTime(0.25f);
     EXPECT_EQ(c.getSampleOffset(), 5512u);
+    c.setTime(NAN);
+    EXPECT_EQ(c.getSampleOffset(), 0u);
+    c.setTime(1e30f);
+    EXPECT_EQ(channelOf(h)->byte_pos, 22052u);
 
     // A position at the end without loop: the restart queues nothing, and
     // the channel is finished rather than left for ever.
@@ -437,6 +441,15 @@ TEST_F(TQAudioDeviceTest, ValuesOpenALWouldRefuseNeverReachIt)
     EXPECT_EQ(TQMixer::getVolume(1), 0.0f);
     TQAudio::play(sample, 0, NAN, -3.0f);
     frame(0);
+
+    // Parts of frames: at the end of a looping sound's data, and where a
+    // streamed file was cut off.
+    TQHandle looped = TQAudioChannel::play(TQAudioSample::load("/part_frame.wav"));
+    TQAudioChannel(looped).setLoop(true);
+    TQHandle cut = TQAudioChannel::play(TQAudioSample::load("/cut_odd.wav"));
+    frame(0);
+    EXPECT_EQ(sourceInt(cut, AL_BUFFERS_QUEUED), 1);
+    EXPECT_EQ(sourceInt(looped, AL_BUFFERS_QUEUED), 2);
 
     TQAudioChannel(h).setPosition(vec3(1, 2, 3));
     EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQAudioChannel(h).setPosition(vec3(NAN, 0, 0))), "Invalid audio position (nan, 0, 0)");

@@ -37,6 +37,8 @@ TEST_F(TQAudioSampleTest, FixturesLoadWithTheirFormats)
         {"/chunks.wav", TQ_SAMPLE_MEMORY, 8000, 1, 1, 101, AL_FORMAT_MONO8, 70},
         {"/wrong_form.wav", TQ_SAMPLE_MEMORY, 8000, 1, 1, 20, AL_FORMAT_MONO8, 44},
         {"/empty.wav", TQ_SAMPLE_MEMORY, 44100, 1, 2, 0, AL_FORMAT_MONO16, 44},
+        // 403 data bytes: the part of a frame at the end is not sound.
+        {"/part_frame.wav", TQ_SAMPLE_MEMORY, 8000, 2, 2, 400, AL_FORMAT_STEREO16, 44},
         // No OpenAL format: silent, with no bytes kept.
         {"/pcm24.wav", TQ_SAMPLE_SILENT, 8000, 1, 3, 240, 0, 44},
         {"/six_channels.wav", TQ_SAMPLE_SILENT, 8000, 6, 2, 480, 0, 44},

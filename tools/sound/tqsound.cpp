@@ -25,6 +25,8 @@
 //                           an extra chunk of SIZE bytes of 'x' at that place
 //   no-fmt                  leave the "fmt " chunk out
 //   no-pad                  write odd-sized extra chunks without their pad byte
+//   data-extra N            N more zero bytes at the end of the data chunk
+//                           (part of a frame, when fewer than a frame's)
 // Any format:
 //   truncate N              keep only the first N bytes of the file
 
@@ -57,6 +59,7 @@ struct Source {
     uint32_t fmtSize = 16;
     bool noFmt = false;
     bool noPad = false;
+    uint32_t dataExtra = 0;
     std::vector<ExtraChunk> chunks;
     long truncate = -1;
 };
@@ -139,6 +142,8 @@ Source parse(const char* path)
             s.noFmt = true;
         } else if (d == "no-pad") {
             s.noPad = true;
+        } else if (d == "data-extra") {
+            s.dataExtra = (uint32_t)num(1);
         } else if (d == "truncate") {
             s.truncate = (long)num(1);
         } else {
@@ -196,6 +201,7 @@ std::vector<uint8_t> writeWav(const Source& s)
     std::vector<uint8_t> data;
     for (size_t i = 0; i < s.values.size(); ++i)
         for (int c = 0; c < s.channels; ++c) putSample(data, s.bits, s.values[i], s.raw[i]);
+    data.insert(data.end(), s.dataExtra, 0);
 
     std::vector<uint8_t> body;
     putId(body, s.form);
