@@ -245,8 +245,15 @@ public:
     // Frees the record, its arrays, its GL buffers and its handle.
     void kill();
 
-    // ---- drawing (TQMesh_gl.cpp)
+    // ---- binding and drawing (TQMesh_gl.cpp)
     void setMode(uint32_t mode);
+    // Points the shader's attributes at the extra streams' descriptors, then
+    // at the mesh's own in order, skipping those a stream supplies: GPU
+    // fields in the GL vertex buffer, CPU fields in client memory. The array
+    // buffer is bound again only when it changes between own descriptors.
+    void bind(TQShader& shader, TQMeshAux* streams, int streamCount);
+    // Binds, then draws as reRender does.
+    void debugRender(TQShader& shader, TQMeshAux* streams, int streamCount, int first, int last);
     // Draws the whole mesh (first = last = 0) or the index range first to
     // last (vertices when it has no indices) without binding anything: it
     // repeats the draw of a mesh just bound. A range is held to the mesh's

@@ -1,9 +1,11 @@
 // The GL side of the mesh store: buffers made from a parsed file, their
-// deletion, and drawing. Every GL call goes through the checked call.
+// deletion, binding to a shader, and drawing. Every GL call goes through the
+// checked call.
 
 #include "TQMesh.h"
 
 #include "TQGL.h"
+#include "TQShader.h"
 
 #include <cstdint>
 
@@ -19,6 +21,33 @@ uint32_t makeBuffer(GLenum target, const void* data, int32_t bytes)
     TQ_GL(glBufferData(target, bytes, data, GL_STATIC_DRAW));
     TQ_GL(glBindBuffer(target, 0));
     return name;
+}
+
+// Points the shader attribute of one descriptor at `pointer` (an offset into
+// the bound array buffer, or client memory when none is bound). Shaders
+// ignore attributes they do not have.
+void setAttribute(TQShader& shader, const TQMeshField& f, int stride, const void* pointer)
+{
+    switch (f.type) {
+    case 'f': shader.setFloatAttribute(f.nameId, f.count, 0, stride, pointer); break;
+    case 'b': shader.setByteAttribute(f.nameId, f.count, 0, stride, pointer); break;
+    case 'B': shader.setByteAttribute(f.nameId, f.count, 1, stride, pointer); break;
+    }
+}
+
+// Client memory + offset, or with no client base (a GL buffer) the offset
+// itself as GL takes it; no arithmetic on a null pointer.
+const void* attributePointer(const uint8_t* base, int offset)
+{
+    return base ? (const void*)(base + offset) : (const void*)(uintptr_t)offset;
+}
+
+bool suppliedByStream(int nameId, const TQMeshAux* streams, int streamCount)
+{
+    for (int s = 0; s < streamCount; ++s)
+        for (int i = 0; i < streams[s].fieldCount; ++i)
+            if (streams[s].fields[i].nameId == nameId) return true;
+    return false;
 }
 
 } // namespace
@@ -38,11 +67,48 @@ void TQMesh::deleteBuffers(TQMeshImp& e)
 }
 
 // ---------------------------------------------------------------------------
-// Drawing
+// Binding and drawing
 
 void TQMesh::setMode(uint32_t mode)
 {
     record().drawMode = mode;
+}
+
+void TQMesh::bind(TQShader& shader, TQMeshAux* streams, int streamCount)
+{
+    const TQMeshImp& e = record();
+    if (!streams) streamCount = 0;
+    for (int s = 0; s < streamCount; ++s) {
+        const TQMeshAux& aux = streams[s];
+        if (aux.fieldCount <= 0) continue;
+        TQ_GL(glBindBuffer(GL_ARRAY_BUFFER, aux.glBuffer));
+        const uint8_t* base = aux.glBuffer ? nullptr : (const uint8_t*)aux.data;
+        for (int i = 0; i < aux.fieldCount; ++i)
+            setAttribute(shader, aux.fields[i], aux.stride, attributePointer(base, aux.fields[i].offset));
+    }
+    // The first own descriptor always binds its buffer: a stream's buffer
+    // left bound would turn a CPU-block pointer into an offset into it.
+    bool anyBound = false;
+    uint32_t bound = 0;
+    for (int i = 0; i < e.fieldCount; ++i) {
+        const TQMeshField& f = e.fields[i];
+        if (suppliedByStream(f.nameId, streams, streamCount)) continue;
+        bool gpu = f.location == TQMeshField::GPU;
+        uint32_t buffer = gpu ? e.glVertexBuffer : 0;
+        if (!anyBound || buffer != bound) {
+            TQ_GL(glBindBuffer(GL_ARRAY_BUFFER, buffer));
+            bound = buffer;
+            anyBound = true;
+        }
+        const uint8_t* base = gpu ? nullptr : e.cpuVertices;
+        setAttribute(shader, f, gpu ? e.gpuStride : e.cpuStride, attributePointer(base, f.offset));
+    }
+}
+
+void TQMesh::debugRender(TQShader& shader, TQMeshAux* streams, int streamCount, int first, int last)
+{
+    bind(shader, streams, streamCount);
+    reRender(first, last);
 }
 
 void TQMesh::reRender(int first, int last)

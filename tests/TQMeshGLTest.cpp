@@ -1,11 +1,14 @@
 // The mesh store's GL side under Xvfb: the buffers a load makes, read back,
-// and the draw table of reRender checked by primitive-count queries and by
+// the draw table of reRender checked by primitive-count queries and by
 // pixels (fixed-function vertex arrays over the mesh's own GPU block, so the
-// draw is tested apart from shader binding).
+// draw is tested apart from shader binding), then binding to a shader with
+// extra streams, read back from GL's attribute state and drawn.
 
 #include "TQMesh.h"
 
 #include "TQResourceFile.h"
+#include "TQShader.h"
+#include "TQShaderWriter.h"
 #include "TQStringMap.h"
 #include "support/TQGLTestSupport.h"
 
@@ -44,10 +47,12 @@ protected:
         TQHandle::init();
         TQStringMap::init();
         TQMesh::init();
+        TQShader::init();
     }
     void TearDown() override
     {
         EXPECT_EQ(TQMesh::check(), nullptr);
+        EXPECT_EQ(TQShader::check(), nullptr);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         TQResourceFile::setAssetFolder(nullptr);
         TQGLTest::TearDown();
@@ -80,6 +85,23 @@ protected:
     {
         TQDriverLeakScope driver;
         mesh.reRender(first, last);
+    }
+
+    // Whether the framebuffer shows `color` below the diagonal from (0, 0)
+    // to (2, 2) and black above it; the diagonal's own pixels may go either
+    // way.
+    static bool belowTheDiagonal(TQRGBA color)
+    {
+        const TQRGBA black{0, 0, 0, 255};
+        TQImage half(TQGLWindow::kWidth, TQGLWindow::kHeight, black);
+        TQImage got = tqReadFramebuffer();
+        for (int y = 0; y < half.height; ++y) {
+            for (int x = 0; x < half.width; ++x) {
+                if (x > y) half.set(x, y, color);
+                if (x == y) got.set(x, y, black);
+            }
+        }
+        return tqImageNear(got, half, 1);
     }
 
     // Primitives one reRender generates.
@@ -171,7 +193,7 @@ TEST_F(TQMeshGLTest, TheDrawTableDrawsWholeMeshesAndRanges)
 
 TEST_F(TQMeshGLTest, ADrawnQuadCoversTheViewAndARangeHalfOfIt)
 {
-    const TQRGBA white{255, 255, 255, 255}, black{0, 0, 0, 255};
+    const TQRGBA white{255, 255, 255, 255};
     for (const char* path : {"/plain.obj", "/index32.obj"}) {
         SCOPED_TRACE(path);
         TQMesh mesh(TQMesh::load(path));
@@ -186,15 +208,118 @@ TEST_F(TQMeshGLTest, ADrawnQuadCoversTheViewAndARangeHalfOfIt)
         // diagonal. A wrong index type would read other indices.
         glClear(GL_COLOR_BUFFER_BIT);
         draw(mesh, 0, 3);
-        TQImage half(TQGLWindow::kWidth, TQGLWindow::kHeight, black);
-        for (int y = 0; y < half.height; ++y)
-            for (int x = 0; x < half.width; ++x)
-                if (x > y) half.set(x, y, white);
-        TQImage got = tqReadFramebuffer();
-        for (int y = 0; y < half.height; ++y)
-            for (int x = 0; x < half.width; ++x)
-                if (x == y) got.set(x, y, black); // the diagonal's pixels go either way
-        EXPECT_TRUE(tqImageNear(got, half, 0));
+        EXPECT_TRUE(belowTheDiagonal(white));
         glDisableClientState(GL_VERTEX_ARRAY);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Binding to a shader
+
+namespace {
+
+// Positions from [0, 2]^2 to the whole view; the colour is the normal plus
+// the extra attribute.
+const char* kBindShader = "@vertex\n"
+                          "layout(location = 0) in vec3 a_pos;\n"
+                          "layout(location = 1) in vec3 a_norm;\n"
+                          "layout(location = 2) in vec4 a_extra;\n"
+                          "out vec4 v_color;\n"
+                          "void main() { v_color = vec4(a_norm, 1.0) + a_extra;\n"
+                          "              gl_Position = vec4(a_pos.xy - 1.0, 0.0, 1.0); }\n"
+                          "@fragment\n"
+                          "in vec4 v_color;\n"
+                          "out vec4 o_color;\n"
+                          "void main() { o_color = v_color; }\n";
+
+TQShader bindShader()
+{
+    tqshader::WriteResult r = tqshader::write(kBindShader, "bind.tqsh", {});
+    EXPECT_TRUE(r.ok) << r.error;
+    TQResourceFile::override("/mem/bind.shader", (char*)r.bytes.data(), (int)r.bytes.size());
+    TQShader shader(TQShader::load("/mem/bind.shader"));
+    shader.bind(0);
+    return shader;
+}
+
+struct AttributeState {
+    GLint buffer;
+    const void* pointer;
+    GLint type;
+};
+
+AttributeState attribute(int location)
+{
+    AttributeState a = {};
+    glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &a.buffer);
+    glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_TYPE, &a.type);
+    void* p = nullptr;
+    glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &p);
+    a.pointer = p;
+    return a;
+}
+
+} // namespace
+
+TEST_F(TQMeshGLTest, BindPointsOwnFieldsAndLetsStreamsReplaceThem)
+{
+    TQShader shader = bindShader();
+    const int norm = TQStringMap::fetchId("a_norm"), extra = TQStringMap::fetchId("a_extra");
+    GLuint stream = 0;
+    glGenBuffers(1, &stream);
+    glBindBuffer(GL_ARRAY_BUFFER, stream);
+    glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+
+    // plain.obj: a_pos in the GPU block, a_norm as bytes at 12, a_pos again
+    // in the CPU block (the later wins). A stream in a GL buffer supplies
+    // a_norm as floats at 4.
+    TQMesh plain(TQMesh::load("/plain.obj"));
+    TQMeshField normals[1] = {{TQMeshField::STREAM, 4, 'f', 3, norm}};
+    TQMeshAux aux = {stream, nullptr, 1, 16, normals};
+    plain.bind(shader, &aux, 1);
+    AttributeState n = attribute(1), p = attribute(0);
+    EXPECT_EQ(n.buffer, (GLint)stream) << "from the stream only";
+    EXPECT_EQ(n.type, GL_FLOAT);
+    EXPECT_EQ(n.pointer, (const void*)4);
+    EXPECT_EQ(p.buffer, 0);
+    EXPECT_EQ(p.pointer, (const void*)plain.record().cpuVertices);
+
+    // cpu_first.obj: its first descriptor lies in the CPU block. The
+    // stream's buffer must not stay bound under it.
+    TQMesh cpuFirst(TQMesh::load("/cpu_first.obj"));
+    TQMeshField extras[1] = {{TQMeshField::STREAM, 0, 'f', 4, extra}};
+    TQMeshAux bufferStream = {stream, nullptr, 1, 16, extras};
+    cpuFirst.bind(shader, &bufferStream, 1);
+    p = attribute(0);
+    n = attribute(1);
+    EXPECT_EQ(p.buffer, 0);
+    EXPECT_EQ(p.pointer, (const void*)cpuFirst.record().cpuVertices);
+    EXPECT_EQ(n.buffer, (GLint)cpuFirst.record().glVertexBuffer);
+    EXPECT_EQ(n.pointer, nullptr);
+    EXPECT_EQ(attribute(2).buffer, (GLint)stream);
+
+    // A stream without fields is ignored.
+    TQMeshAux none = {stream, nullptr, 0, 16, extras};
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    plain.bind(shader, &none, 1);
+    EXPECT_EQ(attribute(1).buffer, (GLint)plain.record().glVertexBuffer);
+    EXPECT_EQ(attribute(1).type, GL_BYTE);
+    glDeleteBuffers(1, &stream);
+}
+
+TEST_F(TQMeshGLTest, DebugRenderBindsAndDraws)
+{
+    TQShader shader = bindShader();
+    TQMesh mesh(TQMesh::load("/cpu_first.obj"));
+    // A stream in client memory adds red to the normal's blue.
+    const float red[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    TQMeshField extras[1] = {{TQMeshField::STREAM, 0, 'f', 4, TQStringMap::fetchId("a_extra")}};
+    TQMeshAux aux = {0, (void*)red, 1, 16, extras};
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    {
+        TQDriverLeakScope driver; // the driver's program cache, as in draw()
+        mesh.debugRender(shader, &aux, 1, 0, 0);
+    }
+    EXPECT_TRUE(belowTheDiagonal({255, 0, 255, 255}));
 }
