@@ -14,6 +14,7 @@
 #include <GL/glew.h>
 
 #include <cstring>
+#include <optional>
 
 TQMeshImp TQMesh::s_entries[TQMesh::CAPACITY];
 TQArrayManagerBase TQMesh::s_slots;
@@ -30,21 +31,17 @@ class FileBytes {
 public:
     explicit FileBytes(int64_t size)
     {
-        if ((uint64_t)size <= TQ_LOAD_BUFFER_SIZE) m_linear = TQ_LINEAR_ALLOC((uint64_t)size);
+        if ((uint64_t)size <= TQ_LOAD_BUFFER_SIZE) m_linear.emplace((uint64_t)size);
         else m_heap = (char*)TQ_CONTAINER_ALLOC((uint64_t)size);
     }
-    ~FileBytes()
-    {
-        if (m_linear) TQ_LINEAR_FREE(m_linear);
-        TQ_FREE(m_heap);
-    }
+    ~FileBytes() { TQ_FREE(m_heap); }
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
 
-    char* data() const { return m_linear ? m_linear : m_heap; }
+    char* data() const { return m_linear ? m_linear->data() : m_heap; }
 
 private:
-    char* m_linear = nullptr;
+    std::optional<TQLinearBuffer> m_linear;
     char* m_heap = nullptr;
 };
 
