@@ -332,14 +332,14 @@ struct GenVertex {
 
 void emitGenerated(Source& s, const std::vector<GenVertex>& verts, const std::vector<int>& tris, const Line& line)
 {
-    bool any = false;
+    bool used[2] = {false, false};
+    for (const Field& f : s.fields)
+        if (f.location == 0 || f.location == 1) used[f.location] = true;
+    if (!used[0] && !used[1]) line.fail("a generator needs fields");
+    // Checked before either block grows: both blocks get the new vertices.
+    if (used[0] && used[1] && s.vertexLines[0] != s.vertexLines[1]) line.fail("blocks hold different vertex counts");
     for (int location = 0; location < 2; ++location) {
-        bool used = false;
-        for (const Field& f : s.fields) used |= f.location == location;
-        if (!used) continue;
-        any = true;
-        if (s.vertexLines[location] != s.vertexLines[1 - location] && s.vertexLines[1 - location] != 0)
-            line.fail("blocks hold different vertex counts");
+        if (!used[location]) continue;
         for (const GenVertex& v : verts) {
             std::vector<double> values;
             for (const Field& f : s.fields) {
@@ -355,7 +355,6 @@ void emitGenerated(Source& s, const std::vector<GenVertex>& verts, const std::ve
             packVertex(s, location, values, line);
         }
     }
-    if (!any) line.fail("a generator needs fields");
     if (!s.bones.empty()) {
         for (size_t i = 0; i < verts.size(); ++i) {
             const uint8_t influence[20] = {0, 255, 255, 255, 0, 0, 0x80, 0x3f}; // bone 0, weight 1.0f

@@ -1,0 +1,129 @@
+// tqmeshbench: the time to load a mesh file against the time to read the
+// same bytes through the resource file reader, in one run on one machine.
+//
+//   tqmeshbench [--repeat N] [--meshes DIR]
+//
+// Needs a GL context (scripts/bench runs it under an Xvfb of its own). For
+// each file it measures, best of N wall-clock runs:
+//   read    TQResourceFile open, measure and read of the whole file
+//   load    TQMesh::loadAsset: read, validating parse, record fill, upload
+//   no GL   the same load with the upload skipped
+// and prints a markdown row per file with load / read and the upload's share
+// of the load. The file cache is warm for all three (the first run reads it
+// in and is not counted).
+
+#include "TQHandle.h"
+#include "TQHost.h"
+#include "TQMemory.h"
+#include "TQMesh.h"
+#include "TQResourceFile.h"
+#include "TQStringMap.h"
+
+#include <GL/glew.h>
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+double wallSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double best(int repeat, const std::function<void()>& run)
+{
+    run(); // warms the file cache and the allocator
+    double t = 1e30;
+    for (int i = 0; i < repeat; i++) {
+        double start = wallSeconds();
+        run();
+        t = std::min(t, wallSeconds() - start);
+    }
+    return t;
+}
+
+// Returns the file's length. The bytes go where the load puts them, into
+// the shared load buffer, so both pay the same for the destination.
+int readOnly(const char* path)
+{
+    TQResourceFile file(path, TQResourceFile::MEASURE);
+    TQLinearBuffer bytes((uint64_t)file.getLength());
+    file.read(bytes.data(), file.getLength());
+    return file.getLength();
+}
+
+// A load with the record freed again, so every run starts from the same
+// pool. Returns the mesh's vertex count.
+int loadAndFree(const char* path, bool upload)
+{
+    TQMesh::setUploadEnabled(upload);
+    TQResourceFile file(path, TQResourceFile::MEASURE);
+    int index = TQMesh::loadAsset(file, path);
+    glFinish();
+    TQMesh::s_entries[index].handle = TQHandle::alloc(TQMesh::TYPE, index);
+    int vertices = TQMesh::s_entries[index].vertexCount;
+    TQMesh(TQMesh::s_entries[index].handle).kill();
+    return vertices;
+}
+
+bool openWindow()
+{
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) return false;
+    TQHost_setGLAttributes();
+    if (!SDL_SetVideoMode(64, 64, 32, SDL_OPENGL)) return false;
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) return false;
+    glGetError(); // GLEW's probing may leave a flag behind
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int repeat = 5;
+    std::string dir = TQ_MESH_BENCH_DIR;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, atoi(argv[++i]));
+        else if (a == "--meshes" && i + 1 < argc) dir = argv[++i];
+        else {
+            fprintf(stderr, "usage: tqmeshbench [--repeat N] [--meshes DIR]\n");
+            return 2;
+        }
+    }
+    if (!openWindow()) {
+        fprintf(stderr, "tqmeshbench: no GL window: %s\n", SDL_GetError());
+        return 1;
+    }
+    TQResourceFile::setAssetFolder(dir.c_str());
+    TQHandle::init();
+    TQStringMap::init();
+    TQMesh::init();
+
+    printf("| mesh file (best of %d, wall clock) | bytes | vertices | read ms | load ms | load without GL ms | load / read "
+           "| upload share |\n",
+           repeat);
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const char* name : {"/large_v2.obj", "/skinned_v0.obj"}) {
+        int bytes = readOnly(name);
+        int vertices = loadAndFree(name, true);
+        double read = best(repeat, [&] { readOnly(name); });
+        double load = best(repeat, [&] { loadAndFree(name, true); });
+        double noGL = best(repeat, [&] { loadAndFree(name, false); });
+        printf("| %s | %d | %d | %.2f | %.2f | %.2f | %.2f | %.0f%% |\n", name, bytes, vertices, read * 1e3, load * 1e3,
+               noGL * 1e3, load / read, 100 * (load - noGL) / load);
+        fflush(stdout);
+    }
+    SDL_Quit();
+    return 0;
+}
