@@ -1,6 +1,7 @@
 #include "TQMessageQueue.h"
 
 #include "TQMemory.h"
+#include "TQStringUtil.h"
 #include "collections/TQContainerAlloc.h"
 
 #include <cstdio>
@@ -71,8 +72,7 @@ const char* TQMessageQueue_getMessage()
         s_message_queue_head = node->next;
         if (!s_message_queue_head) s_message_queue_tail = nullptr;
     }
-    strncpy(s_message_text_buffer, node->text, TEXT_BUFFER_SIZE - 1);
-    s_message_text_buffer[TEXT_BUFFER_SIZE - 1] = '\0';
+    TQ_STRCPY_RANGE(s_message_text_buffer, node->text, TEXT_BUFFER_SIZE, 0, TEXT_BUFFER_SIZE - 1);
     TQ_FREE(node->text);
     TQ_FREE(node);
     return s_message_text_buffer;

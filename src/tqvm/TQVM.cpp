@@ -75,6 +75,13 @@ void* __TQVM_MALLOC(const char*, int, uint64_t size)
     return hooks.malloc(s_imp ? s_imp->asInstance() : nullptr, size);
 }
 
+void* hostBlock(uint64_t size)
+{
+    void* block = TQVM_MALLOC(size);
+    if (!block) TQ_RAISE("script heap: the host could not provide %llu bytes", (unsigned long long)size);
+    return block;
+}
+
 void __TQVM_FREE(const char*, int, void* block)
 {
     if (!block) return;

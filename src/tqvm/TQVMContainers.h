@@ -24,6 +24,22 @@ void __TQVM_FREE(const char* file, int line, void* block);
 #define TQVM_MALLOC(size) ::tqvm::__TQVM_MALLOC(__FILE__, __LINE__, (size))
 #define TQVM_FREE(block) ::tqvm::__TQVM_FREE(__FILE__, __LINE__, (block))
 
+// A block from the hooks that is never null: a host that cannot provide it
+// raises a native error instead (the VM's state is unchanged by the call).
+void* hostBlock(uint64_t size);
+
+// Moves the first `keep` elements of *data into a new block of `capacity`
+// elements and frees the old one. When the host cannot provide the block it
+// raises and *data is left as it was, so a container that fails to grow is
+// still whole.
+template <typename T> void regrowBlock(T** data, uint64_t keep, uint64_t capacity)
+{
+    T* block = (T*)hostBlock(capacity * sizeof(T));
+    if (keep) memcpy((void*)block, (const void*)*data, keep * sizeof(T));
+    TQVM_FREE(*data);
+    *data = block;
+}
+
 // ---------------------------------------------------------------------------
 // A stack that grows by half its capacity when full. Pushing onto a stack
 // whose block was never allocated is a broken invariant, not an empty stack.
@@ -45,10 +61,7 @@ template <typename T> struct VMStack {
         if (count == capacity) {
             uint64_t grown = capacity * 3 / 2;
             if (grown <= capacity) grown = capacity + 1; // capacities below 2
-            T* block = (T*)TQVM_MALLOC(grown * sizeof(T));
-            memcpy((void*)block, (const void*)data, count * sizeof(T));
-            TQVM_FREE(data);
-            data = block;
+            regrowBlock(&data, count, grown);
             capacity = grown;
         }
         data[count++] = value;
@@ -125,11 +138,8 @@ template <typename T> struct VMArraySet {
 
     void resize(int32_t newCapacity)
     {
-        T* block = (T*)TQVM_MALLOC((uint64_t)newCapacity * sizeof(T));
         int32_t keep = count < newCapacity ? count : newCapacity;
-        memcpy((void*)block, (const void*)data, (size_t)keep * sizeof(T));
-        TQVM_FREE(data);
-        data = block;
+        regrowBlock(&data, (uint64_t)keep, (uint64_t)newCapacity);
         count = keep;
         capacity = newCapacity;
     }
@@ -175,11 +185,8 @@ template <typename T> struct HEAP {
 
     void resize(int32_t newCapacity)
     {
-        T* block = (T*)TQVM_MALLOC((uint64_t)newCapacity * sizeof(T));
         int32_t keep = count < newCapacity ? count : newCapacity;
-        memcpy((void*)block, (const void*)data, (size_t)keep * sizeof(T));
-        TQVM_FREE(data);
-        data = block;
+        regrowBlock(&data, (uint64_t)keep, (uint64_t)newCapacity);
         count = keep;
         capacity = newCapacity;
     }
@@ -208,11 +215,8 @@ private:
             int64_t grown = (int64_t)(capacity * 1.5);
             if (grown < newCount) grown = newCount;
             if (grown > INT32_MAX) grown = INT32_MAX;
-            T* block = (T*)TQVM_MALLOC((uint64_t)grown * sizeof(T));
             // Only the elements in use before this call hold anything.
-            memcpy((void*)block, (const void*)data, (size_t)count * sizeof(T));
-            TQVM_FREE(data);
-            data = block;
+            regrowBlock(&data, (uint64_t)count, (uint64_t)grown);
             capacity = (int32_t)grown;
         }
         count = (int32_t)newCount;

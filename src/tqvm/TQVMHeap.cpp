@@ -41,13 +41,6 @@ void setColour(uint32_t handle, Colour colour)
 
 // A block from the host of exactly `size` bytes; the host running dry is an
 // error the allocating code can report, not a null to crash on later.
-void* hostBlock(uint64_t size)
-{
-    void* block = TQVM_MALLOC(size);
-    if (!block) TQ_RAISE("script heap: the host could not provide %llu bytes", (unsigned long long)size);
-    return block;
-}
-
 uint64_t roundUp8(uint64_t size)
 {
     return (size + 7) & ~(uint64_t)7;

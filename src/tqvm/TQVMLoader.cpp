@@ -36,10 +36,11 @@ bool validStorageClass(int storageClass)
     }
 }
 
+// Raises when the host cannot provide the block, as every VM allocation does.
 template <typename T> T* allocZeroed(int64_t count)
 {
     uint64_t bytes = (uint64_t)(count > 0 ? count : 1) * sizeof(T);
-    T* block = (T*)TQVM_MALLOC(bytes);
+    T* block = (T*)hostBlock(bytes);
     memset((void*)block, 0, bytes);
     return block;
 }
@@ -319,6 +320,239 @@ bool buildOffsetList(const Module* parent, const int16_t* parentList, int32_t pa
     return fits;
 }
 
+// ---------------------------------------------------------------------------
+// The sections of one class load, in the order loadModuleInternal runs them.
+// Each returns a LOAD_* code (LOAD_OK to go on) unless it cannot fail; until
+// registerClass the class record belongs to `load`, which frees it on every
+// way out.
+
+// Opens the class file and reads the header and the body into `load`,
+// bounding the body by the counts the header gives.
+int readClassFile(VMImp* imp, PendingLoad& load, const char* name, int64_t* bodySize)
+{
+    load.stream = imp->m_config.open(imp->asInstance(), name);
+    if (!load.stream) {
+        printf("couldn't open: %s\n", name);
+        imp->setMessage("error: could not open module: %s", name);
+        return LOAD_NOT_FOUND;
+    }
+    Module* module = load.module = allocZeroed<Module>(1);
+    module->kind = ITEM_MODULE;
+    if (imp->m_config.read(imp->asInstance(), load.stream, module->header, TQVM_CLASS_HEADER_SIZE) !=
+        TQVM_CLASS_HEADER_SIZE)
+        return refuse(imp, name, "truncated header");
+    if (module->getVersion() != TQVM_CLASS_VERSION) {
+        // Not fatal: the class is refused and the engine runs on.
+        printf("tqvm: refused class file %s: improper version found: %d expected: %d\n", name,
+               module->getVersion(), TQVM_CLASS_VERSION);
+        return LOAD_BAD_VERSION;
+    }
+    const int32_t counts[8] = {module->getStaticVariableCount(), module->getMemberVariableCount(),
+                               module->getStaticFunctionCount(), module->getMemberFunctionCount(),
+                               module->getPairCount(), module->getStringCount(),
+                               module->getStringBytes(), module->getCodeLength()};
+    for (int32_t c : counts)
+        if (c < 0) return refuse(imp, name, "negative count in header");
+    const int64_t size = 16 * ((int64_t)counts[0] + counts[1]) + 44 * ((int64_t)counts[2] + counts[3]) +
+                         8 * (int64_t)counts[4] + 4 * (int64_t)counts[5] + counts[6] + counts[7];
+    if (size > TQVM_MAX_CLASS_BODY) return refuse(imp, name, "header counts exceed the largest class file");
+    load.body = allocZeroed<uint8_t>(size);
+    uint64_t got = imp->m_config.read(imp->asInstance(), load.stream, load.body, (uint64_t)size);
+    load.closeStream();
+    if (got != (uint64_t)size) return refuse(imp, name, "file ends before the sections its header counts");
+    *bodySize = size;
+    return LOAD_OK;
+}
+
+// Parses and checks the whole body, and that the file holds the class it was
+// opened for, before anything is registered.
+int parseClassFile(VMImp* imp, const Module& module, ClassParser& parser, const char* name, size_t nameLength)
+{
+    try {
+        parser.parse();
+    } catch (const NativeError& e) {
+        const char* reason = strstr(e.message, ": ");
+        return refuse(imp, name, reason ? reason + 2 : e.message);
+    }
+    uint32_t fileNameIndex = module.getNameIndex();
+    if (parser.stringLengths[fileNameIndex] != nameLength ||
+        memcmp(parser.stringTexts[fileNameIndex], name, nameLength) != 0) {
+        printf("tqvm: class file %s holds class %.*s\n", name, (int)parser.stringLengths[fileNameIndex],
+               (const char*)parser.stringTexts[fileNameIndex]);
+        imp->setMessage("error: module %s holds another class: %.*s", name,
+                        (int)parser.stringLengths[fileNameIndex], (const char*)parser.stringTexts[fileNameIndex]);
+        return LOAD_NAME_MISMATCH;
+    }
+    return LOAD_OK;
+}
+
+// Interns the strings and pairs, notes every class the pairs name for
+// loading, and copies the code out of the body.
+void internConstants(VMImp* imp, Module& module, const ClassParser& parser)
+{
+    const int32_t stringCount = module.getStringCount();
+    module.stringIds = allocZeroed<uint32_t>(stringCount);
+    for (int32_t i = 0; i < stringCount; i++)
+        module.stringIds[i] = imp->constantString((const char*)parser.stringTexts[i], (int)parser.stringLengths[i], true);
+    for (int32_t i = 0; i < module.getPairCount(); i++) {
+        uint32_t first = module.stringIds[parser.pairStrings[2 * i]];
+        module.pairIds[i] = imp->constantPair(first, module.stringIds[parser.pairStrings[2 * i + 1]], true);
+        imp->m_toLoad.push(first);
+    }
+    const int32_t codeLength = module.getCodeLength();
+    module.code = allocZeroed<uint8_t>(codeLength);
+    module.linkedCode = allocZeroed<uint8_t>(codeLength);
+    if (codeLength) memcpy(module.code, parser.code, (size_t)codeLength);
+}
+
+// The parent: already loaded, or loaded now (it finishes first, so its
+// initialiser runs before this class's). The body is freed either way: the
+// parent's load reads a body of its own.
+int loadParent(VMImp* imp, PendingLoad& load, Module& module, const ClassParser& parser, const char* name,
+               int depth)
+{
+    const uint32_t parentIndex = module.getParentIndex();
+    Module* parent = parentIndex < (uint32_t)module.getStringCount() ? imp->findModule(module.stringIds[parentIndex])
+                                                                      : nullptr;
+    if (!parent && parentIndex != 0) {
+        char parentName[TQVM_MAX_PATH];
+        snprintf(parentName, sizeof(parentName), "%.*s", (int)parser.stringLengths[parentIndex],
+                 (const char*)parser.stringTexts[parentIndex]);
+        load.freeBody();
+        LoadingClass self{name, imp->m_loading};
+        imp->m_loading = &self;
+        int rc = imp->loadModuleInternal(parentName, depth + 1);
+        imp->m_loading = self.outer;
+        if (rc) {
+            printf("failed to load extends module\n");
+            return LOAD_FAILED;
+        }
+        parent = imp->findModule(module.stringIds[parentIndex]);
+        if (!parent) dieAPainfullDeath("Couldn't find extended module");
+    }
+    load.freeBody();
+    module.parent = parent;
+    return LOAD_OK;
+}
+
+// Member layout: each member aligned to its own size, after the parent's
+// members (or the virtual table pointer of a root class); then the offset
+// lists the collector and the engine-handle release walk, and the default
+// image a new object starts from.
+int layoutMembers(VMImp* imp, Module& module, const char* name)
+{
+    const Module* parent = module.parent;
+    int64_t offset = parent ? parent->instanceSize : 8;
+    for (int32_t i = 0; i < module.getMemberVariableCount(); i++) {
+        Variable& v = module.memberVariables[i];
+        int size = v.getStorageSize();
+        offset = (offset + size - 1) / size * size;
+        v.location = (int32_t)offset;
+        offset += size;
+    }
+    module.instanceSize = (int32_t)offset;
+    bool fits = buildOffsetList(parent, parent ? parent->tracedOffsets : nullptr, parent ? parent->tracedCount : 0,
+                                module.memberVariables, module.getMemberVariableCount(), true,
+                                &module.tracedOffsets, &module.tracedCount);
+    fits = buildOffsetList(parent, parent ? parent->engineRefOffsets : nullptr,
+                           parent ? parent->engineRefCount : 0, module.memberVariables,
+                           module.getMemberVariableCount(), false, &module.engineRefOffsets,
+                           &module.engineRefCount) && fits;
+    if (!fits) return refuse(imp, name, "an object or engine handle member lies beyond 32,767 bytes");
+
+    module.defaultImage = allocZeroed<uint8_t>(module.instanceSize);
+    if (parent) memcpy(module.defaultImage, parent->defaultImage, (size_t)parent->instanceSize);
+    return LOAD_OK;
+}
+
+// Virtual slots: an override (same name as a parent's function) keeps the
+// parent's slot; anything else takes the next new one. The table is built
+// before the class is registered, so a host that cannot provide it leaves no
+// class behind.
+void buildVirtualTable(Module& module)
+{
+    const Module* parent = module.parent;
+    const int32_t parentSlots = parent ? parent->slotCount : 0;
+    int32_t nextSlot = parentSlots;
+    for (int32_t i = 0; i < module.getMemberFunctionCount(); i++) {
+        Function& f = module.memberFunctions[i];
+        f.nameId = module.stringIds[f.header.nameIndex];
+        f.module = &module;
+        f.slot = -1;
+        for (int32_t s = 0; s < parentSlots && f.slot < 0; s++) {
+            Function* inherited = (Function*)parent->vtable[2 + s];
+            if (inherited && inherited->nameId == f.nameId) f.slot = s;
+        }
+        if (f.slot < 0) f.slot = nextSlot++;
+    }
+    module.slotCount = nextSlot;
+    module.vtable = allocZeroed<void*>(2 + (int64_t)nextSlot + 1);
+    if (parent) memcpy(module.vtable, parent->vtable, (size_t)(2 + parentSlots) * sizeof(void*));
+    module.vtable[0] = parent ? (void*)parent->vtable : nullptr;
+    module.vtable[1] = &module;
+    for (int32_t i = 0; i < module.getMemberFunctionCount(); i++) {
+        Function& f = module.memberFunctions[i];
+        module.vtable[2 + f.slot] = &f;
+    }
+    memcpy(module.defaultImage, &module.vtable, sizeof(void*));
+}
+
+// Registers the class and its members under their pairs; from here on the
+// class record is the VM's. Statics get their slots or roots.
+void registerClass(VMImp* imp, Module& module, const char* className)
+{
+    const uint32_t classId = module.stringIds[module.getNameIndex()];
+    module.classPair = imp->constantPair(classId, 0, true);
+    imp->setItem(module.classPair, &module);
+
+    // A variable's names and pairs, from its file record.
+    auto name = [&](Variable& v) {
+        v.nameId = module.stringIds[v.record.nameIndex];
+        v.pair = imp->constantPair(classId, v.nameId, true);
+        v.typePair = imp->constantPair(module.stringIds[v.record.typeIndex], 0, true);
+        v.declaredTypeId = module.stringIds[v.record.declaredTypeIndex];
+    };
+    for (int32_t i = 0; i < module.getMemberVariableCount(); i++) {
+        Variable& v = module.memberVariables[i];
+        name(v);
+        imp->setItem(v.pair, &v);
+    }
+
+    for (int32_t i = 0; i < module.getStaticVariableCount(); i++) {
+        Variable& v = module.staticVariables[i];
+        name(v);
+        if (imp->getItem(v.pair)) {
+            printf("tqvm STATIC VARIABLE SLOT OCCUPIED %s %s\n", className, imp->getStringForId(v.nameId));
+            dieAPainfullDeath("Static variable slot occupied");
+        }
+        if (v.getStorageClass() == STORAGE_OBJECT || v.getStorageClass() == STORAGE_FUNCPTR) {
+            v.location = (int32_t)imp->m_heap.allocAndClearStaticRoot();
+        } else {
+            v.location = imp->m_staticData.allocWithStride(8, 8);
+            memset(imp->m_staticData.getPointer(v.location), 0, 8);
+        }
+        imp->setItem(v.pair, &v);
+    }
+
+    for (int32_t i = 0; i < module.getStaticFunctionCount(); i++) {
+        Function& f = module.staticFunctions[i];
+        f.nameId = module.stringIds[f.header.nameIndex];
+        f.pair = imp->constantPair(classId, f.nameId, true);
+        f.module = &module;
+        if (imp->getItem(f.pair)) {
+            printf("tqvm STATIC FUNCTION SLOT OCCUPIED %s %s\n", className, imp->getStringForId(f.nameId));
+            dieAPainfullDeath("Static function slot occupied");
+        }
+        imp->setItem(f.pair, &f);
+    }
+
+    for (int32_t i = 0; i < module.getMemberFunctionCount(); i++) {
+        Function& f = module.memberFunctions[i];
+        f.pair = imp->constantPair(classId, f.nameId, true);
+        imp->setItem(f.pair, &f);
+    }
+}
+
 } // namespace
 
 int VMImp::loadModuleInternal(const char* name, int depth)
@@ -332,7 +566,7 @@ int VMImp::loadModuleInternal(const char* name, int depth)
         return LOAD_MALFORMED;
     }
 
-    // --- Already loaded?
+    // --- Already loaded, or being loaded further out?
     uint32_t nameId;
     if (findString(name, (int)nameLength, &nameId)) {
         Item* item = getItem(constantPair(nameId, 0, false));
@@ -350,200 +584,32 @@ int VMImp::loadModuleInternal(const char* name, int depth)
         return LOAD_PARENT_CYCLE;
     }
 
-    // --- Read the header and the body through the hooks.
+    // --- Read, parse, intern, parent, layout; then register.
     PendingLoad load{this};
     load.outer = m_loading;
-    load.stream = m_config.open(asInstance(), name);
-    if (!load.stream) {
-        printf("couldn't open: %s\n", name);
-        setMessage("error: could not open module: %s", name);
-        return LOAD_NOT_FOUND;
-    }
-    Module* module = load.module = allocZeroed<Module>(1);
-    module->kind = ITEM_MODULE;
-    if (m_config.read(asInstance(), load.stream, module->header, TQVM_CLASS_HEADER_SIZE) != TQVM_CLASS_HEADER_SIZE)
-        return refuse(this, name, "truncated header");
-    if (module->getVersion() != TQVM_CLASS_VERSION) {
-        // Not fatal: the class is refused and the engine runs on.
-        printf("tqvm: refused class file %s: improper version found: %d expected: %d\n", name,
-               module->getVersion(), TQVM_CLASS_VERSION);
-        return LOAD_BAD_VERSION;
-    }
-    const int32_t counts[8] = {module->getStaticVariableCount(), module->getMemberVariableCount(),
-                               module->getStaticFunctionCount(), module->getMemberFunctionCount(),
-                               module->getPairCount(), module->getStringCount(),
-                               module->getStringBytes(), module->getCodeLength()};
-    for (int32_t c : counts)
-        if (c < 0) return refuse(this, name, "negative count in header");
-    const int64_t bodySize = 16 * ((int64_t)counts[0] + counts[1]) + 44 * ((int64_t)counts[2] + counts[3]) +
-                             8 * (int64_t)counts[4] + 4 * (int64_t)counts[5] + counts[6] + counts[7];
-    if (bodySize > TQVM_MAX_CLASS_BODY) return refuse(this, name, "header counts exceed the largest class file");
-    load.body = allocZeroed<uint8_t>(bodySize);
-    uint64_t got = m_config.read(asInstance(), load.stream, load.body, (uint64_t)bodySize);
-    load.closeStream();
-    if (got != (uint64_t)bodySize) return refuse(this, name, "file ends before the sections its header counts");
+    int64_t bodySize = 0;
+    int rc = readClassFile(this, load, name, &bodySize);
+    if (rc) return rc;
+    Module& module = *load.module;
+    ClassParser parser(module, load.body, bodySize, name);
+    rc = parseClassFile(this, module, parser, name, nameLength);
+    if (rc) return rc;
+    internConstants(this, module, parser);
+    // Code that cannot run safely refuses the class whole, before anything
+    // is registered.
+    if (processModuleCode(module, 0)) return refuse(this, name, m_codeRefusal);
+    rc = loadParent(this, load, module, parser, name, depth);
+    if (rc) return rc;
+    rc = layoutMembers(this, module, name);
+    if (rc) return rc;
+    buildVirtualTable(module);
 
-    // --- Parse and check everything before registering anything.
-    ClassParser parser(*module, load.body, bodySize, name);
-    try {
-        parser.parse();
-    } catch (const NativeError& e) {
-        const char* reason = strstr(e.message, ": ");
-        return refuse(this, name, reason ? reason + 2 : e.message);
-    }
-    uint32_t fileNameIndex = module->getNameIndex();
-    if (parser.stringLengths[fileNameIndex] != nameLength ||
-        memcmp(parser.stringTexts[fileNameIndex], name, nameLength) != 0) {
-        printf("tqvm: class file %s holds class %.*s\n", name, (int)parser.stringLengths[fileNameIndex],
-               (const char*)parser.stringTexts[fileNameIndex]);
-        setMessage("error: module %s holds another class: %.*s", name, (int)parser.stringLengths[fileNameIndex],
-                   (const char*)parser.stringTexts[fileNameIndex]);
-        return LOAD_NAME_MISMATCH;
-    }
-
-    // --- Intern the strings and pairs; note every class the pairs name.
-    const int32_t stringCount = module->getStringCount();
-    module->stringIds = allocZeroed<uint32_t>(stringCount);
-    for (int32_t i = 0; i < stringCount; i++)
-        module->stringIds[i] =
-            constantString((const char*)parser.stringTexts[i], (int)parser.stringLengths[i], true);
-    const uint32_t classId = module->stringIds[fileNameIndex];
-
-    for (int32_t i = 0; i < module->getPairCount(); i++) {
-        uint32_t first = module->stringIds[parser.pairStrings[2 * i]];
-        module->pairIds[i] = constantPair(first, module->stringIds[parser.pairStrings[2 * i + 1]], true);
-        m_toLoad.push(first);
-    }
-    const int32_t codeLength = module->getCodeLength();
-    module->code = allocZeroed<uint8_t>(codeLength);
-    module->linkedCode = allocZeroed<uint8_t>(codeLength);
-    if (codeLength) memcpy(module->code, parser.code, (size_t)codeLength);
-
-    // --- Verify the code before anything is registered, so code that cannot
-    // run safely refuses the class whole.
-    if (processModuleCode(*module, 0)) return refuse(this, name, m_codeRefusal);
-
-    // --- The parent: already loaded, or loaded now (it finishes first, so its
-    // initialiser runs before this class's).
-    const uint32_t parentIndex = module->getParentIndex();
-    Module* parent = parentIndex < (uint32_t)stringCount ? findModule(module->stringIds[parentIndex]) : nullptr;
-    if (!parent && parentIndex != 0) {
-        char parentName[TQVM_MAX_PATH];
-        snprintf(parentName, sizeof(parentName), "%.*s", (int)parser.stringLengths[parentIndex],
-                 (const char*)parser.stringTexts[parentIndex]);
-        load.freeBody();
-        LoadingClass self{name, m_loading};
-        m_loading = &self;
-        int rc = loadModuleInternal(parentName, depth + 1);
-        m_loading = self.outer;
-        if (rc) {
-            printf("failed to load extends module\n");
-            return LOAD_FAILED;
-        }
-        parent = findModule(module->stringIds[parentIndex]);
-        if (!parent) dieAPainfullDeath("Couldn't find extended module");
-    }
-    load.freeBody();
-    module->parent = parent;
-
-    // --- Member layout: each member aligned to its own size, after the
-    // parent's members (or the virtual table pointer of a root class).
-    int64_t offset = parent ? parent->instanceSize : 8;
-    for (int32_t i = 0; i < module->getMemberVariableCount(); i++) {
-        Variable& v = module->memberVariables[i];
-        int size = v.getStorageSize();
-        offset = (offset + size - 1) / size * size;
-        v.location = (int32_t)offset;
-        offset += size;
-    }
-    module->instanceSize = (int32_t)offset;
-    bool fits = buildOffsetList(parent, parent ? parent->tracedOffsets : nullptr, parent ? parent->tracedCount : 0,
-                                module->memberVariables, module->getMemberVariableCount(), true,
-                                &module->tracedOffsets, &module->tracedCount);
-    fits = buildOffsetList(parent, parent ? parent->engineRefOffsets : nullptr,
-                           parent ? parent->engineRefCount : 0, module->memberVariables,
-                           module->getMemberVariableCount(), false, &module->engineRefOffsets,
-                           &module->engineRefCount) && fits;
-    if (!fits) return refuse(this, name, "an object or engine handle member lies beyond 32,767 bytes");
-
-    module->defaultImage = allocZeroed<uint8_t>(module->instanceSize);
-    if (parent) memcpy(module->defaultImage, parent->defaultImage, (size_t)parent->instanceSize);
-
-    // --- Register the class and its members; from here on it is the VM's.
     load.module = nullptr;
-    module->classPair = constantPair(classId, 0, true);
-    setItem(module->classPair, module);
-
-    for (int32_t i = 0; i < module->getMemberVariableCount(); i++) {
-        Variable& v = module->memberVariables[i];
-        v.nameId = module->stringIds[v.record.nameIndex];
-        v.pair = constantPair(classId, v.nameId, true);
-        v.typePair = constantPair(module->stringIds[v.record.typeIndex], 0, true);
-        v.declaredTypeId = module->stringIds[v.record.declaredTypeIndex];
-        setItem(v.pair, &v);
-    }
-
-    for (int32_t i = 0; i < module->getStaticVariableCount(); i++) {
-        Variable& v = module->staticVariables[i];
-        v.nameId = module->stringIds[v.record.nameIndex];
-        v.pair = constantPair(classId, v.nameId, true);
-        v.typePair = constantPair(module->stringIds[v.record.typeIndex], 0, true);
-        v.declaredTypeId = module->stringIds[v.record.declaredTypeIndex];
-        if (getItem(v.pair)) {
-            printf("tqvm STATIC VARIABLE SLOT OCCUPIED %s %s\n", name, getStringForId(v.nameId));
-            dieAPainfullDeath("Static variable slot occupied");
-        }
-        if (v.getStorageClass() == STORAGE_OBJECT || v.getStorageClass() == STORAGE_FUNCPTR) {
-            v.location = (int32_t)m_heap.allocAndClearStaticRoot();
-        } else {
-            v.location = m_staticData.allocWithStride(8, 8);
-            memset(m_staticData.getPointer(v.location), 0, 8);
-        }
-        setItem(v.pair, &v);
-    }
-
-    for (int32_t i = 0; i < module->getStaticFunctionCount(); i++) {
-        Function& f = module->staticFunctions[i];
-        f.nameId = module->stringIds[f.header.nameIndex];
-        f.pair = constantPair(classId, f.nameId, true);
-        f.module = module;
-        if (getItem(f.pair)) {
-            printf("tqvm STATIC FUNCTION SLOT OCCUPIED %s %s\n", name, getStringForId(f.nameId));
-            dieAPainfullDeath("Static function slot occupied");
-        }
-        setItem(f.pair, &f);
-    }
-
-    // --- Virtual slots: an override (same name as a parent's function) keeps
-    // the parent's slot; anything else takes the next new one.
-    const int32_t parentSlots = parent ? parent->slotCount : 0;
-    int32_t nextSlot = parentSlots;
-    for (int32_t i = 0; i < module->getMemberFunctionCount(); i++) {
-        Function& f = module->memberFunctions[i];
-        f.nameId = module->stringIds[f.header.nameIndex];
-        f.pair = constantPair(classId, f.nameId, true);
-        f.module = module;
-        f.slot = -1;
-        for (int32_t s = 0; s < parentSlots && f.slot < 0; s++) {
-            Function* inherited = (Function*)parent->vtable[2 + s];
-            if (inherited && inherited->nameId == f.nameId) f.slot = s;
-        }
-        if (f.slot < 0) f.slot = nextSlot++;
-    }
-    module->slotCount = nextSlot;
-    module->vtable = allocZeroed<void*>(2 + (int64_t)nextSlot + 1);
-    if (parent) memcpy(module->vtable, parent->vtable, (size_t)(2 + parentSlots) * sizeof(void*));
-    module->vtable[0] = parent ? (void*)parent->vtable : nullptr;
-    module->vtable[1] = module;
-    for (int32_t i = 0; i < module->getMemberFunctionCount(); i++) {
-        Function& f = module->memberFunctions[i];
-        module->vtable[2 + f.slot] = &f;
-        setItem(f.pair, &f);
-    }
-    memcpy(module->defaultImage, &module->vtable, sizeof(void*));
+    registerClass(this, module, name);
 
     // --- Link and initialise once everything it names is loaded.
-    m_toLink.push(module);
+    const uint32_t classId = module.stringIds[module.getNameIndex()];
+    m_toLink.push(&module);
     if (classId == 0) {
         printf("fatal error.. null path const\n");
         dieAPainfullDeath("null path const");

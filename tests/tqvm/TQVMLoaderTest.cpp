@@ -462,3 +462,21 @@ TEST_F(TQVMLoader, HooksThatRaiseLeaveTheLoaderConsistent)
     EXPECT_EQ(VM::loadModule("test.tree.Derived"), 0);
     EXPECT_EQ(module("test.tree.Derived")->parent, module("test.tree.Base"));
 }
+
+// A host out of memory for the class record or the body: the load raises
+// the host's error instead of writing through a null block, and leaves no
+// class record or stream behind.
+TEST_F(TQVMLoader, AHostOutOfMemoryFailsTheLoadCleanly)
+{
+    const uint64_t bodySize = TQVMTestHost::assembled("test.tree.Helper").size() - TQVM_CLASS_HEADER_SIZE;
+    const uint64_t records = host.liveBlocksOfSize(sizeof(Module));
+    for (uint64_t size : {(uint64_t)sizeof(Module), bodySize}) {
+        host.failNextMallocOfSize(size);
+        EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(VM::loadModule("test.tree.Helper")),
+                  "script heap: the host could not provide " + std::to_string(size) + " bytes");
+        EXPECT_EQ(host.openStreams(), 0);
+        EXPECT_EQ(host.liveBlocksOfSize(sizeof(Module)), records);
+        EXPECT_EQ(module("test.tree.Helper"), nullptr);
+    }
+    EXPECT_EQ(VM::loadModule("test.tree.Helper"), 0);
+}

@@ -105,6 +105,10 @@ void TQVMTestHost::close(tqvm::VMInstance*, void* stream)
 
 void* TQVMTestHost::malloc(tqvm::VMInstance*, uint64_t size)
 {
+    if (size != 0 && size == s_host->m_failSize) {
+        s_host->m_failSize = 0;
+        return nullptr;
+    }
     void* block = std::malloc(size ? size : 1);
     s_host->m_live[block] = size;
     s_host->m_mallocs++;

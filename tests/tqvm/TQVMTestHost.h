@@ -38,6 +38,9 @@ public:
     // a missing file; reading after `bytes` bytes of any stream raises too.
     void raiseOnOpen(const std::string& name) { m_raiseOnOpen = name; }
     void raiseOnReadAfter(uint64_t bytes) { m_raiseAfter = bytes; }
+    // The next allocation of exactly `size` bytes returns null, as a host out
+    // of memory does; 0 fails none.
+    void failNextMallocOfSize(uint64_t size) { m_failSize = size; }
 
     int opens(const std::string& name) const;
     int openStreams() const { return m_openStreams; }
@@ -66,6 +69,7 @@ private:
     uint64_t m_mallocs = 0;
     uint64_t m_readLimit = UINT64_MAX;
     uint64_t m_raiseAfter = UINT64_MAX;
+    uint64_t m_failSize = 0;
     std::string m_raiseOnOpen;
     int m_openStreams = 0;
 };
