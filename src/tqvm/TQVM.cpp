@@ -18,44 +18,44 @@ int s_reinit_occupied = 0;
 
 // Texts of the embedding interface's codes, looked up by a code's low byte.
 const ErrorText error_text[] = {
-    {17, "VM::validatePair couldn't load module"},
-    {18, "VM::validatePair module wasn't loaded"},
-    {19, "VM::validatePair type mismatch"},
-    {33, "VM::newObject failed to find module"},
-    {34, "VM::newObject failed to find constructor"},
-    {35, "VM::newObject too few arguments provided to constructor"},
-    {36, "VM::newObject too many arguments provided to constructor"},
-    {37, "VM::newObject call to constructor failed"},
-    {49, "VM::callNamed Couldn't find string entry"},
-    {50, "VM::callNamed Callee is null"},
-    {51, "VM::callNamed Couldn't find function in vtable"},
-    {52, "VM::callNamed Invoke failed"},
-    {65, "VM::call Function doesn't exist"},
-    {66, "VM::call Too few parameters"},
-    {67, "VM::call Too many parameters"},
-    {69, "VM::call Invoke failed"},
-    {81, "VM:getField field does not exist"},
-    {82, "VM:getField field does not exist"},
-    {83, "VM:getField field does not exist"},
-    {84, "VM:getField field does not exist"},
-    {97, "VM:setNativeFunction failed"},
-    {98, "VM:setNativeFunction failed"},
-    {99, "VM:setNativeFunction failed"},
-    {100, "VM:setNativeFunction failed"},
-    {106, "VM:setNativeDestructor failed"},
-    {107, "VM:setNativeDestructor failed"},
-    {108, "VM:setNativeDestructor failed"},
-    {109, "VM:setNativeDestructor failed"},
-    {113, "VM::getMemberVariableOffset Failed to find member variable"},
-    {129, "VM::setMemberData Null object passed."},
-    {130, "VM::getMemberData Null object passed."},
-    {145, "VM::describeMemberVariable Couldn't find variable"},
-    {146, "VM::describeMemberVariable Couldn't find variable"},
-    {147, "VM::describeMemberVariable Couldn't find module"},
-    {148, "VM::describeMemberVariable Couldn't find variable"},
-    {149, "VM::describeMemberVariable Null or empty klass or field"},
-    {237, "VMImp::invoke stack overflow."},
-    {238, "VMImp::invoke uncaught exception."},
+    {ERR_PAIR_LOAD, "VM::validatePair couldn't load module"},
+    {ERR_PAIR_NOT_LOADED, "VM::validatePair module wasn't loaded"},
+    {ERR_PAIR_KIND, "VM::validatePair type mismatch"},
+    {ERR_NEW_NO_CLASS, "VM::newObject failed to find module"},
+    {ERR_NEW_NO_CONSTRUCTOR, "VM::newObject failed to find constructor"},
+    {ERR_NEW_TOO_FEW_ARGUMENTS, "VM::newObject too few arguments provided to constructor"},
+    {ERR_NEW_TOO_MANY_ARGUMENTS, "VM::newObject too many arguments provided to constructor"},
+    {ERR_NEW_CONSTRUCTOR_FAILED, "VM::newObject call to constructor failed"},
+    {ERR_CALL_NAMED_NO_NAME, "VM::callNamed Couldn't find string entry"},
+    {ERR_CALL_NAMED_NULL_RECEIVER, "VM::callNamed Callee is null"},
+    {ERR_CALL_NAMED_NOT_IN_VTABLE, "VM::callNamed Couldn't find function in vtable"},
+    {ERR_CALL_NAMED_FAILED, "VM::callNamed Invoke failed"},
+    {ERR_CALL_NO_FUNCTION, "VM::call Function doesn't exist"},
+    {ERR_CALL_TOO_FEW_ARGUMENTS, "VM::call Too few parameters"},
+    {ERR_CALL_TOO_MANY_ARGUMENTS, "VM::call Too many parameters"},
+    {ERR_CALL_FAILED, "VM::call Invoke failed"},
+    {ERR_FIELD_NULL_OBJECT, "VM:getField field does not exist"},
+    {ERR_FIELD_NAMES_UNKNOWN, "VM:getField field does not exist"},
+    {ERR_FIELD_NOT_FOUND, "VM:getField field does not exist"},
+    {ERR_FIELD_NOT_VARIABLE, "VM:getField field does not exist"},
+    {ERR_NATIVE_LOAD, "VM:setNativeFunction failed"},
+    {ERR_NATIVE_NAMES_UNKNOWN, "VM:setNativeFunction failed"},
+    {ERR_NATIVE_NOT_FOUND, "VM:setNativeFunction failed"},
+    {ERR_NATIVE_NOT_FUNCTION, "VM:setNativeFunction failed"},
+    {ERR_DESTRUCTOR_LOAD, "VM:setNativeDestructor failed"},
+    {ERR_DESTRUCTOR_NAME_UNKNOWN, "VM:setNativeDestructor failed"},
+    {ERR_DESTRUCTOR_NO_CLASS, "VM:setNativeDestructor failed"},
+    {ERR_DESTRUCTOR_FAILED, "VM:setNativeDestructor failed"},
+    {ERR_OFFSET_NOT_FOUND, "VM::getMemberVariableOffset Failed to find member variable"},
+    {ERR_SET_MEMBER_DATA, "VM::setMemberData Null object passed."},
+    {ERR_GET_MEMBER_DATA, "VM::getMemberData Null object passed."},
+    {ERR_DESCRIBE_NAME_UNKNOWN, "VM::describeMemberVariable Couldn't find variable"},
+    {ERR_DESCRIBE_NOT_FOUND, "VM::describeMemberVariable Couldn't find variable"},
+    {ERR_DESCRIBE_NO_CLASS, "VM::describeMemberVariable Couldn't find module"},
+    {ERR_DESCRIBE_NOT_IN_BASES, "VM::describeMemberVariable Couldn't find variable"},
+    {ERR_DESCRIBE_EMPTY_NAME, "VM::describeMemberVariable Null or empty klass or field"},
+    {ERR_STACK_OVERFLOW, "VMImp::invoke stack overflow."},
+    {ERR_UNCAUGHT_EXCEPTION, "VMImp::invoke uncaught exception."},
     {0, nullptr},
 };
 
@@ -285,12 +285,12 @@ int callChecked(const char* className, const char* function, const Box* args, in
 {
     Item* item = nullptr;
     int rc = s_imp->validatePair(className, function, ITEM_MEMBER_FUNCTION, ITEM_STATIC_FUNCTION, &item);
-    if (rc) return s_imp->errorOccurred(rc * 256 + 65);
+    if (rc) return s_imp->errorOccurred(rc * 256 + ERR_CALL_NO_FUNCTION);
     Function* fn = (Function*)item;
-    if (count < fn->header.minArguments) return s_imp->errorOccurred(66);
-    if (count > fn->header.maxArguments) return s_imp->errorOccurred(67);
+    if (count < fn->header.minArguments) return s_imp->errorOccurred(ERR_CALL_TOO_FEW_ARGUMENTS);
+    if (count > fn->header.maxArguments) return s_imp->errorOccurred(ERR_CALL_TOO_MANY_ARGUMENTS);
     rc = runChecked(fn, args, count, result);
-    if (rc) return s_imp->errorOccurred(rc * 256 + 69);
+    if (rc) return s_imp->errorOccurred(rc * 256 + ERR_CALL_FAILED);
     return 0;
 }
 } // namespace
@@ -308,18 +308,18 @@ int VM::call(const char* className, const char* function, const Box* args, int c
 int VM::callNamed(const char* function, const Box* args, int count, Box& result)
 {
     uint32_t nameId;
-    if (!function || !s_imp->findString(function, (int)strlen(function), &nameId)) return s_imp->errorOccurred(49);
+    if (!function || !s_imp->findString(function, (int)strlen(function), &nameId)) return s_imp->errorOccurred(ERR_CALL_NAMED_NO_NAME);
     uint8_t* object = count > 0 ? s_imp->m_heap.getObject(args[0].u32) : nullptr;
-    if (!object) return s_imp->errorOccurred(50);
+    if (!object) return s_imp->errorOccurred(ERR_CALL_NAMED_NULL_RECEIVER);
     Module* module = objectClass(object);
     Function* fn = nullptr;
     for (int slot = 0; slot < module->slotCount && !fn; slot++) {
         Function* candidate = (Function*)module->vtable[2 + slot];
         if (candidate && candidate->nameId == nameId) fn = candidate;
     }
-    if (!fn) return s_imp->errorOccurred(51);
+    if (!fn) return s_imp->errorOccurred(ERR_CALL_NAMED_NOT_IN_VTABLE);
     int rc = runChecked(fn, args, count, &result);
-    if (rc) return s_imp->errorOccurred(rc * 256 + 52);
+    if (rc) return s_imp->errorOccurred(rc * 256 + ERR_CALL_NAMED_FAILED);
     return 0;
 }
 
@@ -328,13 +328,13 @@ int VM::newObject(const char* className, const Box* args, int count, Box& out)
     out = nullBox();
     Item* item = nullptr;
     int rc = s_imp->validatePair(className, "", ITEM_MODULE, ITEM_MODULE, &item);
-    if (rc) return s_imp->errorOccurred(rc * 256 + 33);
+    if (rc) return s_imp->errorOccurred(rc * 256 + ERR_NEW_NO_CLASS);
     Module* module = (Module*)item;
     rc = s_imp->validatePair(className, "<constructor>", ITEM_MEMBER_FUNCTION, ITEM_MEMBER_FUNCTION, &item);
-    if (rc) return s_imp->errorOccurred(rc * 256 + 34);
+    if (rc) return s_imp->errorOccurred(rc * 256 + ERR_NEW_NO_CONSTRUCTOR);
     Function* ctor = (Function*)item;
-    if (count + 1 < ctor->header.minArguments) return s_imp->errorOccurred(35);
-    if (count + 1 > ctor->header.maxArguments || count + 1 > 33) return s_imp->errorOccurred(36);
+    if (count + 1 < ctor->header.minArguments) return s_imp->errorOccurred(ERR_NEW_TOO_FEW_ARGUMENTS);
+    if (count + 1 > ctor->header.maxArguments || count + 1 > 33) return s_imp->errorOccurred(ERR_NEW_TOO_MANY_ARGUMENTS);
 
     uint32_t handle;
     try {
@@ -342,7 +342,7 @@ int VM::newObject(const char* className, const Box* args, int count, Box& out)
     } catch (const NativeError& e) {
         // No object could be made: the reason, then this call's own line.
         s_imp->setMessage("%s\n", e.message);
-        return s_imp->errorOccurred(1 * 256 + 37);
+        return s_imp->errorOccurred(1 * 256 + ERR_NEW_CONSTRUCTOR_FAILED);
     }
     s_imp->m_heap.whiteToGrey(handle);
     out.u64 = handle;
@@ -352,31 +352,31 @@ int VM::newObject(const char* className, const Box* args, int count, Box& out)
     for (int i = 0; i < count; i++) callArgs[i + 1] = args[i];
     Box ignored;
     rc = s_imp->run(ctor, callArgs, count + 1, &ignored);
-    if (rc) return s_imp->errorOccurred(rc * 256 + 37);
+    if (rc) return s_imp->errorOccurred(rc * 256 + ERR_NEW_CONSTRUCTOR_FAILED);
     return 0;
 }
 
 int VM::setNativeFunction(const char* className, const char* function, NativeFunction fn)
 {
-    if (s_imp->loadModule(className)) return s_imp->errorOccurred(97);
+    if (s_imp->loadModule(className)) return s_imp->errorOccurred(ERR_NATIVE_LOAD);
     uint32_t classId, nameId;
     if (!function || !s_imp->findString(className, (int)strlen(className), &classId) ||
         !s_imp->findString(function, (int)strlen(function), &nameId))
-        return s_imp->errorOccurred(98);
+        return s_imp->errorOccurred(ERR_NATIVE_NAMES_UNKNOWN);
     Item* item = s_imp->getItem(s_imp->constantPair(classId, nameId, false));
-    if (!item) return s_imp->errorOccurred(99);
-    if (item->kind != ITEM_MEMBER_FUNCTION && item->kind != ITEM_STATIC_FUNCTION) return s_imp->errorOccurred(100);
+    if (!item) return s_imp->errorOccurred(ERR_NATIVE_NOT_FOUND);
+    if (item->kind != ITEM_MEMBER_FUNCTION && item->kind != ITEM_STATIC_FUNCTION) return s_imp->errorOccurred(ERR_NATIVE_NOT_FUNCTION);
     ((Function*)item)->native = fn;
     return 0;
 }
 
 int VM::setNativeDestructor(const char* className, NativeDestructor fn)
 {
-    if (s_imp->loadModule(className)) return s_imp->errorOccurred(106);
+    if (s_imp->loadModule(className)) return s_imp->errorOccurred(ERR_DESTRUCTOR_LOAD);
     uint32_t classId;
-    if (!s_imp->findString(className, (int)strlen(className), &classId)) return s_imp->errorOccurred(107);
+    if (!s_imp->findString(className, (int)strlen(className), &classId)) return s_imp->errorOccurred(ERR_DESTRUCTOR_NAME_UNKNOWN);
     Module* module = s_imp->findModule(classId);
-    if (!module) return s_imp->errorOccurred(108);
+    if (!module) return s_imp->errorOccurred(ERR_DESTRUCTOR_NO_CLASS);
     module->nativeDestructor = fn;
     return 0;
 }

@@ -16,6 +16,60 @@
 
 namespace tqvm {
 
+// The codes of the embedding interface: the low byte of what an operation
+// returns (see the nesting above); getErrorMessage has a line for each.
+enum ErrorCode : int {
+    // validatePair, under every operation that names a class member
+    ERR_PAIR_LOAD = 17,
+    ERR_PAIR_NOT_LOADED = 18,
+    ERR_PAIR_KIND = 19,
+    // newObject
+    ERR_NEW_NO_CLASS = 33,
+    ERR_NEW_NO_CONSTRUCTOR = 34,
+    ERR_NEW_TOO_FEW_ARGUMENTS = 35,
+    ERR_NEW_TOO_MANY_ARGUMENTS = 36,
+    ERR_NEW_CONSTRUCTOR_FAILED = 37,
+    // callNamed
+    ERR_CALL_NAMED_NO_NAME = 49,
+    ERR_CALL_NAMED_NULL_RECEIVER = 50,
+    ERR_CALL_NAMED_NOT_IN_VTABLE = 51,
+    ERR_CALL_NAMED_FAILED = 52,
+    // call
+    ERR_CALL_NO_FUNCTION = 65,
+    ERR_CALL_TOO_FEW_ARGUMENTS = 66,
+    ERR_CALL_TOO_MANY_ARGUMENTS = 67,
+    ERR_CALL_FAILED = 69,
+    // getField and setField
+    ERR_FIELD_NULL_OBJECT = 81,
+    ERR_FIELD_NAMES_UNKNOWN = 82,
+    ERR_FIELD_NOT_FOUND = 83,
+    ERR_FIELD_NOT_VARIABLE = 84,
+    // setNativeFunction
+    ERR_NATIVE_LOAD = 97,
+    ERR_NATIVE_NAMES_UNKNOWN = 98,
+    ERR_NATIVE_NOT_FOUND = 99,
+    ERR_NATIVE_NOT_FUNCTION = 100,
+    // setNativeDestructor
+    ERR_DESTRUCTOR_LOAD = 106,
+    ERR_DESTRUCTOR_NAME_UNKNOWN = 107,
+    ERR_DESTRUCTOR_NO_CLASS = 108,
+    ERR_DESTRUCTOR_FAILED = 109, // has a message, but no path returns it
+    // getMemberVariableOffset, setMemberData, getMemberData
+    ERR_OFFSET_NOT_FOUND = 113,
+    ERR_SET_MEMBER_DATA = 129,
+    ERR_GET_MEMBER_DATA = 130,
+    // describeMemberVariable
+    ERR_DESCRIBE_NAME_UNKNOWN = 145,
+    ERR_DESCRIBE_NOT_FOUND = 146,
+    ERR_DESCRIBE_NO_CLASS = 147,
+    ERR_DESCRIBE_NOT_IN_BASES = 148,
+    ERR_DESCRIBE_EMPTY_NAME = 149,
+    // a run: stack overflow or a debug block failure, and an exception
+    // no handler caught
+    ERR_STACK_OVERFLOW = 237,
+    ERR_UNCAUGHT_EXCEPTION = 238,
+};
+
 // One untagged value slot.
 //   int / bool   low 32 bits (a boolean is 0 or 1)
 //   double       all 64 bits

@@ -152,19 +152,19 @@ int VMImp::moduleToPair(const char* className, uint32_t* out)
 int VMImp::validatePair(const char* className, const char* memberName, int kindA, int kindB, Item** out)
 {
     int rc = loadModule(className);
-    if (rc) return errorOccurred(rc * 256 + 17);
+    if (rc) return errorOccurred(rc * 256 + ERR_PAIR_LOAD);
 
     uint32_t classId, memberId = 0;
-    if (!findString(className, (int)strlen(className), &classId)) return errorOccurred(18);
+    if (!findString(className, (int)strlen(className), &classId)) return errorOccurred(ERR_PAIR_NOT_LOADED);
     // A class is its pair with the empty member name, so kind 5 ignores the
     // member; otherwise the empty name (id 0) counts as never interned.
     if (kindA != ITEM_MODULE) {
         memberId = memberName ? constantString(memberName, (int)strlen(memberName), false) : 0;
-        if (!memberId) return errorOccurred(18);
+        if (!memberId) return errorOccurred(ERR_PAIR_NOT_LOADED);
     }
     uint32_t pair = constantPair(classId, memberId, false);
     Item* item = pair ? getItem(pair) : nullptr;
-    if (!item || (item->kind != kindA && item->kind != kindB)) return errorOccurred(19);
+    if (!item || (item->kind != kindA && item->kind != kindB)) return errorOccurred(ERR_PAIR_KIND);
     *out = item;
     return 0;
 }

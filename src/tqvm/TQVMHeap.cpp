@@ -20,27 +20,11 @@ uint64_t s_nursery_capacity = TQVM_NURSERY_BYTES;
 
 namespace {
 
-uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-int32_t arrayCount(const uint8_t* array)
-{
-    int32_t count;
-    memcpy(&count, array + TQVM_ARRAY_COUNT_OFFSET, 4);
-    return count;
-}
-
 void setColour(uint32_t handle, Colour colour)
 {
     s_handles_meta[handle] = (uint8_t)((s_handles_meta[handle] & ~META_COLOUR_MASK) | colour);
 }
 
-// A block from the host of exactly `size` bytes; the host running dry is an
-// error the allocating code can report, not a null to crash on later.
 uint64_t roundUp8(uint64_t size)
 {
     return (size + 7) & ~(uint64_t)7;

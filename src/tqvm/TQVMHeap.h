@@ -31,6 +31,7 @@
 #include "tqvm/TQVMContainers.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tqvm {
 
@@ -58,6 +59,20 @@ constexpr uint32_t TQVM_ARRAY_CLASSED = 0x10000;
 constexpr int TQVM_ARRAY_DATA_OFFSET = 16;
 // Largest byte size of an array (header included) that may be created.
 constexpr int64_t TQVM_ARRAY_MAX_BYTES = INT32_MAX;
+
+// A 32-bit word of object memory (a count, a width word, a handle field or
+// element), which need not be aligned.
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+// The element count of an array's memory.
+inline int32_t arrayCount(const uint8_t* array)
+{
+    return (int32_t)load32(array + TQVM_ARRAY_COUNT_OFFSET);
+}
 
 // Meta byte of an entry.
 constexpr uint8_t META_LIVE = 0x80;

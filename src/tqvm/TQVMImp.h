@@ -367,8 +367,9 @@ struct VMImp {
     // --- Interpreter (TQVMInterpreter.cpp)
     // Runs `fn` (script or native) to completion on a stack of its own; the
     // stack argument is always null. 0 with *result set (0 when nothing is
-    // returned); 237 stack overflow or debug block failure; 238 uncaught
-    // exception (*result = 0, the exception in the error root); 1 when a
+    // returned); ERR_STACK_OVERFLOW on a stack overflow or a debug block
+    // failure; ERR_UNCAUGHT_EXCEPTION for an exception no handler caught
+    // (*result = 0, the exception in the error root); 1 when a
     // string could not be made. Other failures leave *result unwritten.
     int invoke(Stack* stack, Function* fn, signed char argc, const Box* args, Box* result);
     // invoke for the embedding interface: refuses argument counts that do not

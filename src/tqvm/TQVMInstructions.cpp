@@ -13,13 +13,6 @@ namespace tqvm {
 
 namespace {
 
-uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 // objectClass, for memory that may not hold a virtual table yet (a zeroed
 // block): such an object has no class.
 Module* classOf(const uint8_t* object)
@@ -244,7 +237,7 @@ Fault arrayLength(const uint8_t* array, bool isArray, int32_t* out)
 {
     if (!array) return FAULT_NULL_POINTER;
     if (!isArray) return FAULT_TYPE_CAST;
-    *out = (int32_t)load32(array + TQVM_ARRAY_COUNT_OFFSET);
+    *out = arrayCount(array);
     return FAULT_NONE;
 }
 

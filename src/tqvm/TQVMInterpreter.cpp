@@ -111,12 +111,11 @@ __attribute__((noinline)) bool traceString(VMImp* imp, StackFrame* frame, Box* b
     return VM::stringFromUTF8Bytes(buffer, *out, true) == 0;
 }
 
-// Runs what calls the host's swap hook, which may throw like a native does;
-// false, with the failure filled in, when it threw.
-template <typename F> inline bool hostCall(F&& f, NativeFailure& failure)
+// Runs `step`; false, with the failure filled in, when it threw.
+template <typename F> inline bool hostCall(F&& step, NativeFailure& failure)
 {
     try {
-        f();
+        step();
         return true;
     } catch (...) {
         catchNativeFailure(failure);
@@ -136,19 +135,16 @@ int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
 }
 
 // ---------------------------------------------------------------------------
-// Dispatch: one table jump per instruction (computed goto), or a switch when
-// TQVM_SWITCH_DISPATCH is defined. Both expand the same handlers.
+// Dispatch: one table jump per instruction, through the label addresses that
+// GCC and Clang provide.
 
-#if defined(TQVM_SWITCH_DISPATCH) || !defined(__GNUC__)
-#define TQVM_CASE(name) case OP_##name:
-#define TQVM_NEXT() goto dispatch
-#else
-#define TQVM_COMPUTED_GOTO 1
+#ifndef __GNUC__
+#error "the interpreter dispatches through label addresses (GCC or Clang)"
+#endif
 #define TQVM_CASE(name) L_##name:
 // While profiling, `dispatch` is the table whose every entry counts the
 // instruction first (profiled_step), so the plain path tests nothing.
 #define TQVM_NEXT() goto* dispatch[*pc++]
-#endif
 
 // Publishes the stack top before anything that may allocate a handle, so an
 // emergency collection sees every live slot.
@@ -165,10 +161,36 @@ int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
         const Fault checked_ = (expr);        \
         if (checked_) TQVM_RAISE(checked_);   \
     } while (0)
+// A step that calls into the host (its allocator or its swap hook), which may
+// throw like a native does: what it throws is the instruction's native error.
+#define TQVM_HOST(...)                                                         \
+    do {                                                                       \
+        if (__builtin_expect(!hostCall([&]() { __VA_ARGS__; }, failure), 0))   \
+            goto native_failed;                                                \
+    } while (0)
+// Enters a call or saves the running function for a trace: the caller's
+// registers go into a frame from the pool, which becomes the innermost.
+#define TQVM_PUSH_FRAME()                                                \
+    do {                                                                 \
+        StackFrame* pushed_ = m_framePool.alloc();                       \
+        *pushed_ = StackFrame{frame, sp, bp, function, (uint8_t*)pc};    \
+        frame = pushed_;                                                 \
+    } while (0)
+// Leaves the running function: the registers its caller saved come back and
+// the frame returns to the pool.
+#define TQVM_POP_FRAME()                \
+    do {                                \
+        StackFrame* popped_ = frame;    \
+        pc = popped_->position;         \
+        sp = popped_->sp;               \
+        bp = popped_->bp;               \
+        function = popped_->function;   \
+        frame = popped_->previous;      \
+        m_framePool.dealloc(popped_);   \
+    } while (0)
 
 int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* result)
 {
-#ifdef TQVM_COMPUTED_GOTO
     // Filled on the first run (label addresses exist only in here); runs on
     // other threads come after it in the frame schedule.
     static void* s_dispatch[256];
@@ -182,7 +204,6 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
 #undef TQVM_FILL
         s_dispatchFilled.store(true, std::memory_order_release);
     }
-#endif
 
     Stack* stack = allocStack();
     for (int i = 0; i < argc; i++) stack->slots[1 + i] = args[i];
@@ -203,9 +224,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     Function* callee = fn;
     int nargs = argc;
     int64_t profiling = m_profiling;
-#ifdef TQVM_COMPUTED_GOTO
     void* const* dispatch = profiling ? s_dispatchProfiled : s_dispatch;
-#endif
     // The position DEBUG_BLOCK_START remembered, shared by the whole run.
     Box* debugBlock = nullptr;
     // Set once this run has called a runtime-error function, so returns check
@@ -214,22 +233,11 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     Box thrown;
     Fault raised = FAULT_NONE;
     NativeFailure failure;
-#ifndef TQVM_COMPUTED_GOTO
-    uint8_t op = 0;
-#endif
 
     try {
         goto call;
 
-#ifndef TQVM_COMPUTED_GOTO
-    dispatch:
-        op = *pc++;
-        if (__builtin_expect(profiling != 0, 0)) function->instructionCount++;
-        switch (op) {
-#else
-        TQVM_NEXT();
         {
-#endif
             // --- Stack
             TQVM_CASE(NOP)
             TQVM_CASE(CATCH_ENTRY)
@@ -496,8 +504,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 uint8_t* object = m_heap.getObject(member ? sp[-1].u32 : bp[0].u32);
                 const Box value = *sp;
                 Fault fault = FAULT_NONE;
-                if (!hostCall([&] { fault = storeFieldRef(*this, object, offset, value); }, failure))
-                    goto native_failed;
+                TQVM_HOST(fault = storeFieldRef(*this, object, offset, value));
                 TQVM_CHECK(fault);
                 sp -= member ? 2 : 1;
             }
@@ -517,7 +524,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 const int index = operandI16(pc);
                 pc += 2;
                 const Box value = *sp;
-                if (!hostCall([&] { storeStaticRef(*this, index, value); }, failure)) goto native_failed;
+                TQVM_HOST(storeStaticRef(*this, index, value));
                 sp--;
             }
             TQVM_NEXT();
@@ -604,19 +611,11 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_CASE(RET0)
             thrown.u64 = 0;
             if (function->module == errorModule && isRuntimeErrorFunction(this, function)) goto unwind;
-            {
-                StackFrame* f = frame;
-                pc = f->position;
-                sp = f->sp;
-                bp = f->bp;
-                function = f->function;
-                frame = f->previous;
-                m_framePool.dealloc(f);
-                if (!frame) {
-                    result->u64 = 0;
-                    deallocStack(stack);
-                    return 0;
-                }
+            TQVM_POP_FRAME();
+            if (!frame) {
+                result->u64 = 0;
+                deallocStack(stack);
+                return 0;
             }
             TQVM_NEXT();
             TQVM_CASE(RET1)
@@ -629,13 +628,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                     goto unwind;
                 }
                 const uint8_t form = pc[-1];
-                StackFrame* f = frame;
-                pc = f->position;
-                sp = f->sp;
-                bp = f->bp;
-                function = f->function;
-                frame = f->previous;
-                m_framePool.dealloc(f);
+                TQVM_POP_FRAME();
                 *++sp = value;
                 if (!frame) {
                     // The host has not stored the value yet: keep it through
@@ -804,13 +797,8 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 const Box value = sp[0];
                 int32_t length = 0;
                 Fault fault = FAULT_NONE;
-                if (!hostCall(
-                        [&] {
-                            fault = arrayStore(*this, handle, m_heap.getObject(handle), isArrayHandle(handle), index,
-                                               OP_ARRAY_STORE_32_REF, value, &length);
-                        },
-                        failure))
-                    goto native_failed;
+                TQVM_HOST(fault = arrayStore(*this, handle, m_heap.getObject(handle), isArrayHandle(handle), index,
+                                             OP_ARRAY_STORE_32_REF, value, &length));
                 TQVM_ARRAY_INDEX_FAULT(fault, sp - 2, index, length);
                 sp -= 3;
             }
@@ -832,13 +820,8 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 const Fault fault = arrayNewCheck((Module*)item, storageClass, length);
                 TQVM_ARRAY_INDEX_FAULT(fault, sp, length, 0);
                 TQVM_PUBLISH();
-                uint32_t handle;
-                try {
-                    handle = createModuleArrayInstance((Module*)item, length, storageClass);
-                } catch (...) {
-                    catchNativeFailure(failure);
-                    goto native_failed;
-                }
+                uint32_t handle = 0;
+                TQVM_HOST(handle = createModuleArrayInstance((Module*)item, length, storageClass));
                 function->allocationCount += profiling;
                 *sp = boxU32(handle);
             }
@@ -858,12 +841,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 const int storageClass = pc[0];
                 pc += 1;
                 TQVM_PUBLISH();
-                try {
-                    reallocArrayInstance(arrayHandle, array, length, storageClass);
-                } catch (...) {
-                    catchNativeFailure(failure);
-                    goto native_failed;
-                }
+                TQVM_HOST(reallocArrayInstance(arrayHandle, array, length, storageClass));
                 sp--;
             }
             TQVM_NEXT();
@@ -872,8 +850,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 TQVM_WHOLE_ARRAY(array, sp[-1]);
                 const int storageClass = pc[0];
                 const Box value = sp[0];
-                if (!hostCall([&] { fillArray(arrayHandle, array, storageClass, value); }, failure))
-                    goto native_failed;
+                TQVM_HOST(fillArray(arrayHandle, array, storageClass, value));
                 pc += 1;
                 sp -= 2;
             }
@@ -883,9 +860,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 TQVM_WHOLE_ARRAY(destination, sp[-1]);
                 TQVM_WHOLE_ARRAY(source, sp[0]);
                 const int storageClass = pc[0];
-                if (!hostCall([&] { copyArray(destinationHandle, destination, storageClass, sourceHandle, source); },
-                              failure))
-                    goto native_failed;
+                TQVM_HOST(copyArray(destinationHandle, destination, storageClass, sourceHandle, source));
                 pc += 1;
                 sp -= 2;
             }
@@ -911,9 +886,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_CASE(DEBUG_BLOCK_END)
             if (sp != debugBlock) {
                 // Saved as a frame so the trace starts with this function.
-                StackFrame* f = m_framePool.alloc();
-                *f = StackFrame{frame, sp, bp, function, (uint8_t*)pc};
-                frame = f;
+                TQVM_PUSH_FRAME();
                 printFailureTrace(this, "Block failure", frame, bp);
                 goto overflow_exit;
             }
@@ -923,15 +896,10 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_CASE(CALL_SUPER)
             TQVM_CASE(CALL_RET1_SUPER)
             TQVM_CASE(NOP_TERM)
-#ifndef TQVM_COMPUTED_GOTO
-        default:
-#endif
-#ifdef TQVM_COMPUTED_GOTO
         profiled_step:
             function->instructionCount++;
             goto* s_dispatch[pc[-1]];
         unknown_opcode:
-#endif
             printf("Unknown opcode in stream: %d\n", pc[-1]);
             dieAPainfullDeath("Unknown opcode");
         }
@@ -939,7 +907,9 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     // -----------------------------------------------------------------------
     // The call sequence: the callee's nargs arguments lie just above sp.
     call:
-        callee->callCount += profiling;
+        // Tested rather than added as 0: a store into the callee on every call
+        // is a cost on the call path even when nothing is being profiled.
+        if (__builtin_expect(profiling != 0, 0)) callee->callCount++;
         if (callee->native) {
             Box* args0 = sp + 1;
             const int locals = callee->getLocalCount();
@@ -947,9 +917,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             // they must still lie inside the stack block.
             const int width = locals > nargs ? locals : nargs;
             if (args0 + width + 1 > stack->slots + TQVM_STACK_SLOTS) {
-                StackFrame* f = m_framePool.alloc();
-                *f = StackFrame{frame, sp, bp, function, (uint8_t*)pc};
-                frame = f;
+                TQVM_PUSH_FRAME();
                 goto overflow;
             }
             if (callee->localDefaults)
@@ -959,9 +927,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             value.u64 = 0;
             int rc = callNative(callee->native, args0, value, failure);
             profiling = m_profiling;
-#ifdef TQVM_COMPUTED_GOTO
             dispatch = profiling ? s_dispatchProfiled : s_dispatch;
-#endif
             if (rc && !frame) {
                 // A native entry function has no script code to throw into:
                 // the run fails with 1, and what it threw is printed.
@@ -992,9 +958,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_NEXT();
         }
         {
-            StackFrame* f = m_framePool.alloc();
-            *f = StackFrame{frame, sp, bp, function, (uint8_t*)pc};
-            frame = f;
+            TQVM_PUSH_FRAME();
             if (!frameFits(sp, callee, limit)) goto overflow;
             bp = sp + 1;
             sp = bp + callee->getLocalCount();
@@ -1070,15 +1034,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             }
         }
     unwind:
-        {
-            StackFrame* f = frame;
-            pc = f->position;
-            sp = f->sp;
-            bp = f->bp;
-            function = f->function;
-            frame = f->previous;
-            m_framePool.dealloc(f);
-        }
+        TQVM_POP_FRAME();
         if (frame) {
             sp = bp + function->getLocalCount() - 1;
             goto search;
@@ -1087,7 +1043,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
         m_heap.setStaticRoot(m_errorRoot, thrown);
         result->u64 = 0;
         deallocStack(stack);
-        return errorOccurred(238);
+        return errorOccurred(ERR_UNCAUGHT_EXCEPTION);
 
     // -----------------------------------------------------------------------
     overflow:
@@ -1095,7 +1051,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     overflow_exit:
         releaseFrames(this, frame);
         deallocStack(stack);
-        return errorOccurred(237);
+        return errorOccurred(ERR_STACK_OVERFLOW);
 
     string_failed:
         releaseFrames(this, frame);

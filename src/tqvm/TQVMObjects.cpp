@@ -21,21 +21,9 @@ namespace tqvm {
 
 namespace {
 
-uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 void store32(uint8_t* p, uint32_t v)
 {
     memcpy(p, &v, 4);
-}
-
-int32_t countOf(const uint8_t* array)
-{
-    return (int32_t)load32(array + TQVM_ARRAY_COUNT_OFFSET);
 }
 
 int swapRef(int oldValue, int newValue, bool stored)
@@ -53,7 +41,7 @@ int64_t objectSize(uint32_t handle, const uint8_t* object)
 {
     const Module* module = objectClass(object);
     if (isArray(handle))
-        return TQVM_ARRAY_DATA_OFFSET + (int64_t)countOf(object) * elementSize(module->getElementStorageClass());
+        return TQVM_ARRAY_DATA_OFFSET + (int64_t)arrayCount(object) * elementSize(module->getElementStorageClass());
     return module->instanceSize;
 }
 
@@ -67,16 +55,16 @@ bool interned(const char* text, uint32_t* id)
 int findField(const char* className, const char* member, uint32_t handle, uint8_t** object, Variable** var)
 {
     *object = s_imp->m_heap.getObject(handle);
-    if (!*object) return 81;
+    if (!*object) return ERR_FIELD_NULL_OBJECT;
     uint32_t classId, memberId;
     bool hasClass = interned(className, &classId), hasMember = interned(member, &memberId);
-    if (!hasClass && !hasMember) return 82;
-    if (!hasClass || !hasMember) return 83;
+    if (!hasClass && !hasMember) return ERR_FIELD_NAMES_UNKNOWN;
+    if (!hasClass || !hasMember) return ERR_FIELD_NOT_FOUND;
     Item* item = s_imp->getItem(s_imp->constantPair(classId, memberId, false));
-    if (!item) return 83;
-    if (item->kind != ITEM_MEMBER_VARIABLE) return 84;
+    if (!item) return ERR_FIELD_NOT_FOUND;
+    if (item->kind != ITEM_MEMBER_VARIABLE) return ERR_FIELD_NOT_VARIABLE;
     // Reading a field of another class would read past a smaller object.
-    if (isArray(handle) || !objectClass(*object)->isInstanceOf(s_imp->constantPair(classId, 0, false))) return 83;
+    if (isArray(handle) || !objectClass(*object)->isInstanceOf(s_imp->constantPair(classId, 0, false))) return ERR_FIELD_NOT_FOUND;
     *var = (Variable*)item;
     return 0;
 }
@@ -86,7 +74,7 @@ bool arrayView(uint32_t handle, Array* view, int* storageClass)
 {
     uint8_t* object = s_imp->m_heap.getObject(handle);
     if (!object || !isArray(handle)) return false;
-    view->length = countOf(object);
+    view->length = arrayCount(object);
     view->data = object + TQVM_ARRAY_DATA_OFFSET;
     if (storageClass) *storageClass = objectClass(object)->getElementStorageClass();
     return true;
@@ -233,7 +221,7 @@ uint8_t* VMImp::reallocArrayInstance(uint32_t handle, uint8_t* memory, int32_t n
     if (newCount < 0) TQ_RAISE("negative array length %d", newCount);
     if (m_heap.destroying) TQ_RAISE("script arrays cannot be resized while objects are being destroyed");
     if (storageClass == STORAGE_ENGINE_REF) {
-        int32_t oldCount = countOf(memory);
+        int32_t oldCount = arrayCount(memory);
         for (int32_t i = newCount; i < oldCount; i++)
             swapRef((int)load32(memory + TQVM_ARRAY_DATA_OFFSET + 4 * (int64_t)i), 0, false);
     }
@@ -243,7 +231,7 @@ uint8_t* VMImp::reallocArrayInstance(uint32_t handle, uint8_t* memory, int32_t n
 void VMImp::fillArray(uint32_t handle, uint8_t* memory, int storageClass, const Box& value)
 {
     const int size = elementSize(storageClass);
-    const int32_t count = countOf(memory);
+    const int32_t count = arrayCount(memory);
     uint8_t* data = memory + TQVM_ARRAY_DATA_OFFSET;
     switch (storageClass) {
     case STORAGE_I8:
@@ -276,7 +264,7 @@ void VMImp::copyArray(uint32_t dest, uint8_t* destMemory, int storageClass, uint
 {
     (void)source;
     const int size = elementSize(storageClass);
-    const int32_t destCount = countOf(destMemory), sourceCount = countOf(sourceMemory);
+    const int32_t destCount = arrayCount(destMemory), sourceCount = arrayCount(sourceMemory);
     const int32_t n = destCount < sourceCount ? destCount : sourceCount;
     uint8_t* to = destMemory + TQVM_ARRAY_DATA_OFFSET;
     const uint8_t* from = sourceMemory + TQVM_ARRAY_DATA_OFFSET;
@@ -309,7 +297,7 @@ void VMImp::objectDestructor(uint32_t handle)
     if (!object) return;
     Module* module = objectClass(object);
     if (isArray(handle) && module->getElementStorageClass() == STORAGE_ENGINE_REF) {
-        for (int32_t i = 0; i < countOf(object); i++)
+        for (int32_t i = 0; i < arrayCount(object); i++)
             swapRef((int)load32(object + TQVM_ARRAY_DATA_OFFSET + 4 * (int64_t)i), 0, false);
     } else {
         for (const int16_t* offset = module->engineRefOffsets; offset && *offset >= 0; offset++)
@@ -365,7 +353,7 @@ uint8_t* memberRange(const Box& object, int offset, int length)
 int VM::getMemberData(const Box& object, int offset, int length, void* destination)
 {
     uint8_t* from = memberRange(object, offset, length);
-    if (!from) return s_imp->errorOccurred(130);
+    if (!from) return s_imp->errorOccurred(ERR_GET_MEMBER_DATA);
     memcpy(destination, from, (size_t)length);
     return 0;
 }
@@ -373,7 +361,7 @@ int VM::getMemberData(const Box& object, int offset, int length, void* destinati
 int VM::setMemberData(const Box& object, int offset, int length, const void* source)
 {
     uint8_t* to = memberRange(object, offset, length);
-    if (!to) return s_imp->errorOccurred(129);
+    if (!to) return s_imp->errorOccurred(ERR_SET_MEMBER_DATA);
     memcpy(to, source, (size_t)length);
     return 0;
 }
@@ -382,7 +370,7 @@ int VM::getMemberVariableOffset(const char* className, const char* member, int* 
 {
     Item* item = nullptr;
     int rc = s_imp->validatePair(className, member, ITEM_MEMBER_VARIABLE, ITEM_MEMBER_VARIABLE, &item);
-    if (rc) return s_imp->errorOccurred(rc * 256 + 113);
+    if (rc) return s_imp->errorOccurred(rc * 256 + ERR_OFFSET_NOT_FOUND);
     *offset = ((Variable*)item)->location;
     return 0;
 }
@@ -391,24 +379,24 @@ int VM::describeMemberVariable(const char* className, const char* member, bool s
                                int typeClassSize, char* declaredType, int declaredTypeSize, int* offset,
                                int* storageSize)
 {
-    if (!className || !*className || !member || !*member) return s_imp->errorOccurred(149);
+    if (!className || !*className || !member || !*member) return s_imp->errorOccurred(ERR_DESCRIBE_EMPTY_NAME);
     uint32_t memberId;
-    if (!interned(member, &memberId)) return s_imp->errorOccurred(145);
+    if (!interned(member, &memberId)) return s_imp->errorOccurred(ERR_DESCRIBE_NAME_UNKNOWN);
     Item* item = nullptr;
     Variable* var = nullptr;
     if (searchBases) {
         int rc = s_imp->validatePair(className, "", ITEM_MODULE, ITEM_MODULE, &item);
-        if (rc) return s_imp->errorOccurred(rc * 256 + 147);
+        if (rc) return s_imp->errorOccurred(rc * 256 + ERR_DESCRIBE_NO_CLASS);
         for (Module* m = (Module*)item; m && !var; m = m->parent) {
             uint32_t ids[2];
             s_imp->explodeConstantPair(m->classPair, ids);
             Item* found = s_imp->getItem(s_imp->constantPair(ids[0], memberId, false));
             if (found && found->kind == ITEM_MEMBER_VARIABLE) var = (Variable*)found;
         }
-        if (!var) return s_imp->errorOccurred(148);
+        if (!var) return s_imp->errorOccurred(ERR_DESCRIBE_NOT_IN_BASES);
     } else {
         int rc = s_imp->validatePair(className, member, ITEM_MEMBER_VARIABLE, ITEM_MEMBER_VARIABLE, &item);
-        if (rc) return s_imp->errorOccurred(rc * 256 + 146);
+        if (rc) return s_imp->errorOccurred(rc * 256 + ERR_DESCRIBE_NOT_FOUND);
         var = (Variable*)item;
     }
     if (offset) *offset = var->location;
