@@ -3,6 +3,7 @@
 
 #include "TQEngine.h"
 
+#include "TQ3DTexture.h"
 #include "TQAssert.h"
 #include "TQAssetDB.h"
 #include "TQBinaryData.h"
@@ -114,7 +115,7 @@ const InitStep s_init_order[] = {
     {"TQ3DSurface::init", nullptr},
     {"window surface", nullptr},
     {"TQJobQueue::init(2)", startWorkers},
-    {"TQ3DTexture::init", nullptr},
+    {"TQ3DTexture::init", [] { TQ3DTexture::init(); }},
     {"TQFont::init", nullptr},
     {"TQFontStyle::init", nullptr},
     {"TQShader::init", nullptr},
@@ -399,6 +400,7 @@ void TQEngine_swap(const char* scenePath)
     // The sweep reads script reference counts, which the worker script's
     // jobs change: it must not be running.
     TQScript::stopWorkerThread();
+    TQ3DTexture::sweep();
     TQMesh::sweep();
     char* copy = TQ_STRDUP(scenePath);
     if (!copy) TQ_RAISE("TQEngine_swap: out of memory");
