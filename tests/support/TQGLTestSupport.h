@@ -67,6 +67,8 @@ struct TQImage {
     }
 };
 
+inline void tqDrawTexture2D(GLuint name);
+
 // Opens the window for its life. The window system and the driver keep
 // allocations of their own for the process, so opening runs inside a
 // TQDriverLeakScope.
@@ -92,6 +94,8 @@ public:
         glViewport(0, 0, width, height);
         m_width = width;
         m_height = height;
+        warmDriver();
+        TQGL_takePendingError();
         return nullptr;
     }
     void close()
@@ -108,6 +112,34 @@ public:
     void swap() { SDL_GL_SwapBuffers(); }
 
 private:
+    // The driver builds what mipmap generation and fixed-function drawing
+    // need on first use and keeps it, unfreed, for the process; made here,
+    // inside the leak scope, it is not reported as the engine's leak.
+    static void warmDriver()
+    {
+        static const uint8_t texels[2 * 2 * 2 * 4] = {};
+        const GLenum targets[] = {GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D};
+        for (GLenum target : targets) {
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            glBindTexture(target, name);
+            if (target == GL_TEXTURE_CUBE_MAP) {
+                for (int face = 0; face < 6; face++)
+                    glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                                 texels);
+            } else if (target == GL_TEXTURE_2D) {
+                glTexImage2D(target, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+            } else {
+                glTexImage3D(target, 0, GL_RGBA, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+            }
+            glGenerateMipmap(target);
+            glBindTexture(target, 0);
+            if (target == GL_TEXTURE_2D) tqDrawTexture2D(name);
+            glDeleteTextures(1, &name);
+        }
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
     bool m_sdl = false;
     int m_width = 0;
     int m_height = 0;
