@@ -1,6 +1,7 @@
 // Reloads in place: the handle, its references and its generation stay;
 // the contents are replaced, whole or by whole array layers.
 
+#include "support/TQAudioTestSupport.h"
 #include "support/TQTextureTestSupport.h"
 
 #include "TQ3DTexture.h"
@@ -36,6 +37,7 @@ protected:
         TQTimeline::init();
         TQCamera::init(TQEntity::getRoot());
         TQInput::init();
+        tqAudioInit();
     }
 };
 
