@@ -2,8 +2,8 @@
 // the same file in one read and makes the same uploads: a 2048 x 2048 RGBA
 // file with generated mips and a 512 x 512 cube map. Each run loads a path
 // the cache does not hold (the texture is swept between runs); the time ends
-// when GL has finished the uploads. Needs a display (scripts/bench starts
-// Xvfb).
+// when GL has finished the uploads; each side gives its best of 10 runs per
+// repeat. Needs a display (scripts/bench starts Xvfb).
 //
 //   tqtexturebench [--repeat N] [--markdown FILE]
 
@@ -27,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int kRunsPerRepeat = 10;
 
 double now()
 {
@@ -170,7 +172,9 @@ int main(int argc, char** argv)
             engineRun(c); // warm the file cache and the driver
             referenceRun(dir, c);
             double engine = 1e30, reference = 1e30;
-            for (int r = 0; r < repeat; r++) {
+            // One run is some tens of milliseconds on a shared machine: the
+            // best of many alternating runs, so noise favours neither side.
+            for (int r = 0; r < repeat * kRunsPerRepeat; r++) {
                 engine = std::min(engine, engineRun(c));
                 reference = std::min(reference, referenceRun(dir, c));
             }
