@@ -36,6 +36,9 @@
 
 class TQResourceFile;
 class TQShader;
+namespace tqvm {
+struct Array;
+}
 
 // One vertex attribute: where it lies, its component type and count, and the
 // shader attribute it feeds. Shared by every producer of meshes.
@@ -263,6 +266,42 @@ public:
     // and component count) with its stride; null when there is none.
     void* getRamData(int nameId, char type, int count, int& stride) const;
 
+    // ---- mutable meshes (TQMesh_mutable.cpp)
+    // A mesh in CPU memory with these capacities and fields (all moved to
+    // the CPU block), empty; flags bit 0 keeps triangle data for
+    // (maxIndices + 2) / 3 triangles. Without indices (maxIndices 0) it never
+    // gains any. Sizes, types, component counts and offsets are checked
+    // before anything is allocated.
+    static TQHandle createMutableMesh(int maxIndices, int maxVertices, int stride, int fieldCount,
+                                      const TQMeshField* fields, int flags);
+    // The script form: an array of "tqeng.TQMeshField" objects.
+    static TQHandle createMutableMesh2(int maxIndices, int maxVertices, int stride, tqvm::Array* fields, int flags);
+    // Grows the capacities to exactly the sizes asked, keeping the contents;
+    // smaller sizes only cut the counts.
+    void resizeMutableMesh(int maxIndices, int maxVertices);
+    // Empties the mesh and sets the bounds to the origin; storage stays.
+    void clear();
+    // Appends polygonCount polygons of verticesPerPolygon vertices packed at
+    // the CPU stride, growing the mesh first when `grow` is set.
+    void addPolygons(const void* data, int byteLength, int verticesPerPolygon, int polygonCount, bool grow);
+    // Appends one line segment, triangle or quad (any vertex count without
+    // indices). An index or triangle-store failure leaves the copied vertex
+    // bytes and the grown bounds behind, the vertex count not raised.
+    void addPolygon(const void* vertexData, int vertexCount);
+    // Reserves quadCount quads (indices written, counts raised) and returns
+    // the start of the CPU vertices; the caller writes the new quads'
+    // vertices where the vertex count stood, then calls endDirectAddQuads to
+    // grow the bounds by every vertex.
+    float* startDirectAddQuads(int quadCount);
+    void endDirectAddQuads();
+    // Appends one quad without bounds or triangle data.
+    void addSimpleQuad(const void* vertexData);
+    // New line meshes of the gizmos: the cube [-1, 1]^3, a camera's view
+    // volume (depth along +z) and a cone from (0, 0, 1) to a rim at z = -1.
+    static TQHandle getWireBox();
+    static TQHandle createPerspectiveCameraBox(float near, float far, float halfWidth, float halfHeight);
+    static TQHandle getWireCone();
+
     // ---- ray tests (TQMesh_ray.cpp)
     // The nearest triangle hit below *distance along dir (in units of dir),
     // after a coarse test on the bounds; a miss leaves both outputs alone.
@@ -300,6 +339,14 @@ private:
     static void releaseRecord(int index);
     // (TQMesh_gl.cpp) Deletes the record's GL buffers.
     static void deleteBuffers(TQMeshImp& e);
+    // (TQMesh_mutable.cpp) The last "a_pos" field when it holds floats,
+    // which alone feeds the bounds and the triangle data.
+    const TQMeshField* positionField() const;
+    void requireMutable(const char* message) const;
+    // Refuses vertices first..first + n - 1 on an indexed mesh when a 16-bit
+    // index cannot name the last of them.
+    void requireIndexable(int first, int n) const;
+    void appendPolygon(const uint8_t* src, int n, const TQMeshField* position);
 
     int32_t m_index;
 };

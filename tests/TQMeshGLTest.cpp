@@ -60,13 +60,15 @@ protected:
 
     static TQMeshImp& rec(TQHandle h) { return TQMesh(h).record(); }
 
-    // Points the fixed-function position array at the mesh's GPU block
-    // (a_pos: three floats at offset 0) and sets up a view of [0, 2]^2.
+    // Points the fixed-function position array at the mesh's GPU block, or
+    // at its CPU block when it has none (a_pos: three floats at offset 0),
+    // and sets up a view of [0, 2]^2.
     static void useVertexBlock(const TQMeshImp& e)
     {
         glBindBuffer(GL_ARRAY_BUFFER, e.glVertexBuffer);
         glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, e.gpuStride, nullptr);
+        if (e.glVertexBuffer) glVertexPointer(3, GL_FLOAT, e.gpuStride, nullptr);
+        else glVertexPointer(3, GL_FLOAT, e.cpuStride, e.cpuVertices);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -211,6 +213,35 @@ TEST_F(TQMeshGLTest, ADrawnQuadCoversTheViewAndARangeHalfOfIt)
         EXPECT_TRUE(belowTheDiagonal(white));
         glDisableClientState(GL_VERTEX_ARRAY);
     }
+}
+
+TEST_F(TQMeshGLTest, AMutableMeshIsDrawnFromClientMemory)
+{
+    const TQRGBA white{255, 255, 255, 255};
+    TQMeshField position = {TQMeshField::GPU, 0, 'f', 3, TQStringMap::fetchId("a_pos")};
+    TQMesh mesh(TQMesh::createMutableMesh(6, 4, 12, 1, &position, 0));
+    const float quad[12] = {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0};
+    mesh.addPolygon(quad, 4);
+    useVertexBlock(mesh.record());
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // An element buffer left bound would turn the client indices into an
+    // offset into it.
+    GLuint stray = 0;
+    glGenBuffers(1, &stray);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, stray);
+    draw(mesh, 0, 0);
+    EXPECT_TRUE(tqImageIs(tqReadFramebuffer(), white, 0));
+    glDeleteBuffers(1, &stray);
+
+    // Refilled in place: the first triangle of the quad alone.
+    mesh.clear();
+    mesh.addPolygon(quad, 3);
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw(mesh, 0, 0);
+    EXPECT_TRUE(belowTheDiagonal(white));
+    glDisableClientState(GL_VERTEX_ARRAY);
+    mesh.kill();
 }
 
 // ---------------------------------------------------------------------------
