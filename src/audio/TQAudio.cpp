@@ -193,20 +193,23 @@ void updateListener()
     walListenerfv(AL_ORIENTATION, orientation);
 }
 
-// What the pools hold outside themselves: memory, files, decoders and the
-// OpenAL objects (the wal layer outlives an init). Handles are left to the
-// handle table: a table reset since they were issued may have given their
-// raw values to other objects, which a release here would free.
+// Everything the pools hold: handles, memory, files, decoders and the OpenAL
+// objects (the wal layer outlives an init). The handles go too, so a path
+// cached in the string map is loaded again rather than naming a cleared
+// record. (Audio handles carry their types, which nothing else issues, so
+// after a reset of the handle table these releases find nothing live.)
 void releaseAll()
 {
     for (int64_t i = TQAudioChannel::s_channel_list; i >= 0;) {
         TQAudioChannelImp& channel = TQAudioChannel::s_channel_pool[i];
         i = channel.next;
+        channel.handle.dealloc("audio channel");
         walDeleteSources(1, &channel.source);
         walDeleteBuffers(2, channel.buffers);
         TQAudioChannel_closeStream(&channel);
     }
     for (TQAudioSampleImp& s : TQAudioSample::s_sample_pool) {
+        s.handle.dealloc("audio sample");
         TQ_FREE(s.path);
         TQ_FREE(s.relative_path);
         TQ_FREE(s.data);

@@ -240,3 +240,20 @@ TEST_F(TQAudioSampleTest, DemoAssetsClickInMemoryAndMusicStreamed)
     EXPECT_EQ(music->kind, TQ_SAMPLE_OGG_STREAM);
     EXPECT_EQ(music->data_size, 8u * 44100u * 4u);
 }
+
+// A second init starts from empty pools: what was loaded and playing is
+// gone, its handles stale, and the same path loads afresh.
+TEST_F(TQAudioSampleTest, InitAgainStartsFromEmptyPools)
+{
+    TQHandle before = TQAudioSample::load("/tone_mono16.wav");
+    TQHandle channel = TQAudioChannel::play(before);
+    frame(0);
+    TQAudio::init();
+    EXPECT_FALSE(before.isValid());
+    EXPECT_FALSE(channel.isValid());
+    EXPECT_EQ(TQAudio::check(), nullptr);
+    TQHandle after = TQAudioSample::load("/tone_mono16.wav");
+    EXPECT_NE(after, before);
+    EXPECT_EQ(sampleOf(after)->data_size, 44100u);
+    EXPECT_EQ(walSimSources()->count, 0) << "the old channel's source was deleted";
+}
