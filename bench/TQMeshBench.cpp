@@ -4,7 +4,8 @@
 //   tqmeshbench [--repeat N] [--meshes DIR]
 //
 // Needs a GL context (scripts/bench runs it under an Xvfb of its own). For
-// each file it measures, best of N wall-clock runs:
+// each file it measures the best of N runs in CPU time of the process (the
+// driver's threads included; the machine may be shared):
 //   read    TQResourceFile open, measure and read of the whole file
 //   load    TQMesh::loadAsset: read, validating parse, record fill, upload
 //   no GL   the same load with the upload skipped
@@ -32,10 +33,10 @@
 
 namespace {
 
-double wallSeconds()
+double cpuSeconds()
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
@@ -44,9 +45,9 @@ double best(int repeat, const std::function<void()>& run)
     run(); // warms the file cache and the allocator
     double t = 1e30;
     for (int i = 0; i < repeat; i++) {
-        double start = wallSeconds();
+        double start = cpuSeconds();
         run();
-        t = std::min(t, wallSeconds() - start);
+        t = std::min(t, cpuSeconds() - start);
     }
     return t;
 }
@@ -110,7 +111,7 @@ int main(int argc, char** argv)
     TQStringMap::init();
     TQMesh::init();
 
-    printf("| mesh file (best of %d, wall clock) | bytes | vertices | read ms | load ms | load without GL ms | load / read "
+    printf("| mesh file (best of %d, CPU time) | bytes | vertices | read ms | load ms | load without GL ms | load / read "
            "| upload share |\n",
            repeat);
     printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
