@@ -354,3 +354,23 @@ TEST_F(TQMeshGLTest, DebugRenderBindsAndDraws)
     }
     EXPECT_TRUE(belowTheDiagonal({255, 0, 255, 255}));
 }
+
+TEST_F(TQMeshGLTest, AMutableMeshIsBoundAndDrawnFromClientMemory)
+{
+    TQShader shader = bindShader();
+    TQMeshField fields[2] = {{TQMeshField::GPU, 0, 'f', 3, TQStringMap::fetchId("a_pos")},
+                             {TQMeshField::GPU, 12, 'f', 3, TQStringMap::fetchId("a_norm")}};
+    TQMesh mesh(TQMesh::createMutableMesh(6, 4, 24, 2, fields, 0));
+    const float quad[24] = {0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 1, 0, 2, 2, 0, 0, 1, 0, 0, 2, 0, 0, 1, 0};
+    mesh.addPolygon(quad, 4);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    {
+        TQDriverLeakScope driver; // the driver's program cache, as in draw()
+        mesh.debugRender(shader, nullptr, 0, 0, 0);
+    }
+    EXPECT_EQ(attribute(0).buffer, 0) << "positions from client memory";
+    EXPECT_EQ(attribute(0).pointer, (const void*)mesh.record().cpuVertices);
+    EXPECT_TRUE(tqImageIs(tqReadFramebuffer(), {0, 255, 0, 255}, 1)) << "the normal's green over the whole view";
+    mesh.kill();
+}
