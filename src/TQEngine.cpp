@@ -20,6 +20,7 @@
 #include "TQStringMap.h"
 #include "TQTimeline.h"
 #include "TQTimer.h"
+#include "TQVideo.h"
 #include "audio/TQAudio.h"
 #include "audio/TQAudioSource.h"
 #include "audio/TQAudioStream.h"
@@ -129,7 +130,7 @@ const InitStep s_init_order[] = {
     {"TQMeshRenderer::init", nullptr},
     {"TQParticleEmitter::init", nullptr},
     {"TQParticleSystem::init", nullptr},
-    {"TQVideo::init", nullptr},
+    {"TQVideo::init", [] { TQVideo::init(); }},
     {"TQCollider::init", nullptr},
     {"TQLight::init", nullptr},
     {"TQLightingVolume::init", nullptr},
@@ -188,7 +189,7 @@ const UpdateStage s_update_order[] = {
     {"TQGizmo::update", nullptr},
     {"TQParticleEmitter::update", nullptr},
     {"TQParticleSystem2::update", nullptr},
-    {"TQVideo::update", nullptr},
+    {"TQVideo::update", [](UpdateContext&) { TQVideo::update(); }},
     {"TQMeshRenderer::update", nullptr},
     // Sources first: they move their streams' channels to where their
     // entities are this frame before the audio update hands them to OpenAL.

@@ -19,8 +19,6 @@ TQResourceOverride* s_head;
 // Copy of the asset folder given at start-up; null until then.
 char* s_folder;
 
-constexpr int PATH_CAPACITY = 2048;
-
 // True when the ".." segments of `name` climb above its starting folder, so
 // that joined to the asset folder it would name a file outside it.
 bool leavesFolder(const char* name)
@@ -62,6 +60,15 @@ void freeOverride(TQResourceOverride* node)
 // ---------------------------------------------------------------------------
 // Readers
 
+// A path cut to fit the buffer, or one that climbs out of the asset folder,
+// would open some other file than the one named: both count as missing.
+bool TQResourceFile::fullPath(const char* name, char (&out)[PATH_CAPACITY])
+{
+    if (!s_folder || !name || leavesFolder(name)) return false;
+    int n = snprintf(out, PATH_CAPACITY, "%s/%s", s_folder, name);
+    return n >= 0 && n < PATH_CAPACITY;
+}
+
 TQResourceFile::TQResourceFile(const char* name, int flags)
     : m_file(nullptr), m_length(0), m_mapped(nullptr), m_override(nullptr), m_position(0), m_size(0)
 {
@@ -75,13 +82,7 @@ TQResourceFile::TQResourceFile(const char* name, int flags)
         return;
     }
 
-    // A path cut to fit the buffer, or one that climbs out of the asset
-    // folder, would open some other file than the one named: both count as
-    // missing.
-    const char* folder = s_folder ? s_folder : "";
-    int n = snprintf(m_path, sizeof(m_path), "%s/%s", folder, name);
-    if (n < 0 || n >= PATH_CAPACITY) TQ_RAISE("TQResourceFile File not found: '%s/%s'", folder, name);
-    if (!s_folder || leavesFolder(name)) TQ_RAISE("TQResourceFile File not found: '%s'", m_path);
+    if (!fullPath(name, m_path)) TQ_RAISE("TQResourceFile File not found: '%s/%s'", s_folder ? s_folder : "", name);
 
     // A folder, FIFO or device is no asset file.
     m_file = openRegular(m_path, &m_size);

@@ -90,6 +90,12 @@ public:
 
     // The asset folder that names are joined to, given at start-up (copied).
     static void setAssetFolder(const char* folder);
+    // Joins `name` to the asset folder into `out` the way readers do. False,
+    // with `out` unspecified, when no folder is set, the name climbs out of
+    // the folder ("..") or the joined path would not fit: a cut path would
+    // name some other file.
+    static constexpr int PATH_CAPACITY = 2048;
+    static bool fullPath(const char* name, char (&out)[PATH_CAPACITY]);
     static const char* getAssetFolder();
 
 private:
@@ -103,5 +109,5 @@ private:
     TQResourceOverride* m_override; // the override being read, or null
     int64_t m_position;             // bytes consumed so far
     int64_t m_size;                 // bytes the file holds
-    char m_path[2048];              // the full path, for messages
+    char m_path[PATH_CAPACITY];     // the full path, for messages
 };
