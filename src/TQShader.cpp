@@ -3,6 +3,7 @@
 
 #include "TQShader.h"
 
+#include "TQ3DTexture.h"
 #include "TQGL.h"
 #include "TQMemory.h"
 #include "TQReloadInPlace.h"
@@ -155,6 +156,18 @@ void resolve(TQShaderVariant& var, const TQShaderFile::Variant& src)
     var.unitCount = samplers;
 }
 
+// An error texture that does not load leaves its default null: shaders work
+// without it, and each sampler it would have filled is reported as given a
+// null texture.
+void holdErrorTexture(TQHandle* slot, const char* path)
+{
+    try {
+        TQ3DTexture::assign(slot, TQ3DTexture::load(path));
+    } catch (const tqvm::NativeError& e) {
+        printf("TQShader::init no error texture: %s\n", e.message);
+    }
+}
+
 } // namespace
 
 TQShader::TQShader(TQHandle handle)
@@ -174,6 +187,11 @@ void TQShader::init()
     }
     s_count = 0;
     TQHandle::setReloadCallback(TYPE, reloadCallback);
+    // Handles from an earlier init may name textures that are gone.
+    s_default2d = TQHandle::null;
+    s_defaultCube = TQHandle::null;
+    holdErrorTexture(&s_default2d, "/tqengine/pipeline/error.texture2d.png");
+    holdErrorTexture(&s_defaultCube, "/tqengine/pipeline/error.textureCube.png");
 }
 
 TQHandle TQShader::load(const char* path)

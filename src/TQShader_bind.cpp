@@ -11,6 +11,7 @@
 
 #include "TQShader.h"
 
+#include "TQ3DTexture.h"
 #include "TQGL.h"
 #include "TQMemory.h"
 #include "TQStringMap.h"
@@ -34,15 +35,34 @@ void disableArrays()
     s_active_vertex_arrays = 0;
 }
 
+// Targets setTexture bound on each unit since the unit was last emptied, a
+// bit per target: a unit can hold a cube and a 2D texture at once (a cube
+// texture given to a 2D sampler, then the error texture), and emptying it
+// must clear both.
+enum : uint8_t { UNIT_2D = 1, UNIT_CUBE = 2, UNIT_3D = 4, UNIT_2D_ARRAY = 8 };
+uint8_t s_unit_targets[TQShader::MAX_UNITS];
+
+uint8_t targetBit(uint32_t target)
+{
+    switch (target) {
+    case GL_TEXTURE_2D: return UNIT_2D;
+    case GL_TEXTURE_CUBE_MAP: return UNIT_CUBE;
+    case GL_TEXTURE_3D: return UNIT_3D;
+    default: return UNIT_2D_ARRAY;
+    }
+}
+
 // Empties units [first, s_active_texture_units): the 2D target always, and
-// the target setTexture recorded when it was another.
+// every other target setTexture bound there.
 void emptyUnits(int first)
 {
+    static const uint32_t others[] = {GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D, GL_TEXTURE_2D_ARRAY};
     for (int u = first; u < s_active_texture_units; ++u) {
         TQ_GL(glActiveTexture(GL_TEXTURE0 + u));
         TQ_GL(glBindTexture(GL_TEXTURE_2D, 0));
-        uint32_t target = s_active_texture_types[u];
-        if (target != 0 && target != GL_TEXTURE_2D) TQ_GL(glBindTexture(target, 0));
+        for (uint32_t target : others)
+            if (s_unit_targets[u] & targetBit(target)) TQ_GL(glBindTexture(target, 0));
+        s_unit_targets[u] = 0;
     }
 }
 
@@ -59,6 +79,12 @@ void releaseAll()
     disableArrays();
     emptyUnits(0);
     forgetUnits(0);
+}
+
+bool isSampler(int kind)
+{
+    return kind == TQSHADER_SAMPLER_2D || kind == TQSHADER_SAMPLER_CUBE || kind == TQSHADER_SAMPLER_3D ||
+           kind == TQSHADER_SAMPLER_2D_ARRAY;
 }
 
 GLint uniformLocation(const TQShaderParam* p)
@@ -184,6 +210,50 @@ void TQShader::setByteAttribute(int nameId, int components, char normalise, int 
 void TQShader::setUnsignedByteAttribute(int nameId, int components, char normalise, int stride, const void* data)
 {
     setAttribute(nameId, components, GL_UNSIGNED_BYTE, normalise, stride, data);
+}
+
+// ---------------------------------------------------------------------------
+// Textures
+
+void TQShader::bindTexture(const TQShaderParam& p, TQHandle texture)
+{
+    if (texture == TQHandle::null) {
+        printStackTrace();
+        printf("TQShader::setTexture %s NULL texture handle passed: %s\n", TQStringMap::keyToString(m_imp->path),
+               TQStringMap::keyToString((int)p.name));
+        return;
+    }
+    requireBound("setTexture");
+    TQ3DTexture t(texture);
+    uint32_t target = t.getGLTextureType();
+    TQ_GL(glActiveTexture(GL_TEXTURE0 + p.unit));
+    TQ_GL(glBindTexture(target, t.getGLHandle()));
+    // The sampler uniform was pointed at its unit when the program was
+    // linked. Only 2D and 2D-array textures take the sampler's filtering.
+    if (target == GL_TEXTURE_2D || target == GL_TEXTURE_2D_ARRAY) t.setSamplerMode(p.type >> 6);
+    s_active_texture_types[p.unit] = target;
+    s_unit_targets[p.unit] |= targetBit(target);
+}
+
+void TQShader::setTexture(int nameId, TQHandle texture)
+{
+    const TQShaderParam* p = find(nameId);
+    if (!p || !isSampler(TQShaderFile::kind(p->type))) return;
+    bindTexture(*p, texture);
+}
+
+void TQShader::applyDefaults()
+{
+    if (!m_imp->variants) return;
+    const TQShaderVariant& var = m_imp->variants[m_imp->currentVariant];
+    for (int i = 0; i < var.paramCount; ++i) {
+        const TQShaderParam& p = var.params[i];
+        if (p.name == 0) continue;
+        int kind = TQShaderFile::kind(p.type);
+        uint32_t bound = s_active_texture_types[p.unit];
+        if (kind == TQSHADER_SAMPLER_2D && bound != GL_TEXTURE_2D) bindTexture(p, s_default2d);
+        if (kind == TQSHADER_SAMPLER_CUBE && bound != GL_TEXTURE_CUBE_MAP) bindTexture(p, s_defaultCube);
+    }
 }
 
 // ---------------------------------------------------------------------------

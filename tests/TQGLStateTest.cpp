@@ -3,6 +3,7 @@
 
 #include "support/TQGLTestSupport.h"
 
+#include "TQ3DTexture.h"
 #include "TQGLState.h"
 #include "TQResourceFile.h"
 #include "TQShader.h"
@@ -159,6 +160,7 @@ TEST_F(GLStateTest, ShaderBindsAndRemembersTheVariant)
 {
     TQHandle::init();
     TQStringMap::init();
+    TQ3DTexture::init();
     TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/tests/assets");
     TQShader::init();
     TQShader s(TQShader::load("/shaders/variants.shader"));

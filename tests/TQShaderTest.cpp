@@ -4,6 +4,7 @@
 
 #include "support/TQGLTestSupport.h"
 
+#include "TQ3DTexture.h"
 #include "TQResourceFile.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
@@ -26,6 +27,7 @@ protected:
         TQGLTest::SetUp();
         TQHandle::init();
         TQStringMap::init();
+        TQ3DTexture::init();
         TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/tests/assets");
         TQShader::init();
     }
@@ -355,4 +357,64 @@ TEST_F(ShaderTest, BindRefusesMasksWithoutAVariantAndTheNullShader)
     EXPECT_FALSE(none.hasParameter(id("u_tint")));
     none.setVec4Uniform(id("u_tint"), vec4(1, 1, 1, 1));
     EXPECT_EQ(none.getFeatureBit(id("f_color")), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Textures
+
+TEST_F(ShaderTest, InitHoldsTheErrorTextures)
+{
+    TQ3DTexture d(TQShader::s_default2d), c(TQShader::s_defaultCube);
+    EXPECT_EQ(d.getGLTextureType(), (unsigned)GL_TEXTURE_2D);
+    EXPECT_EQ(c.getGLTextureType(), (unsigned)GL_TEXTURE_CUBE_MAP);
+    EXPECT_EQ(TQ3DTexture::s_entries[d.getIndex()].refCount, 1);
+    EXPECT_EQ(TQ3DTexture::s_entries[c.getIndex()].refCount, 1);
+}
+
+TEST_F(ShaderTest, TexturesGoToTheirOwnTargetAndDefaultsFillTheRest)
+{
+    TQShader s(TQShader::load("/shaders/samplers.shader"));
+    s.bind(1);
+    TQHandle cube = TQ3DTexture::createCubeMap(4, 0);
+    TQHandle flat = TQ3DTexture::createColored(0xff0000ffu);
+    GLint cubeName = (GLint)TQ3DTexture(cube).getGLHandle(), flatName = (GLint)TQ3DTexture(flat).getGLHandle();
+    GLint error2d = (GLint)TQ3DTexture(TQShader::s_default2d).getGLHandle();
+    GLint errorCube = (GLint)TQ3DTexture(TQShader::s_defaultCube).getGLHandle();
+    int u0 = param(s, 1, "t_0")->unit, u2 = param(s, 1, "t_2")->unit, uCube = param(s, 1, "t_cube")->unit,
+        u3 = param(s, 1, "t_3")->unit, uVolume = param(s, 1, "t_volume")->unit;
+
+    // A cube texture on the 2D sampler t_0 goes to its own target on t_0's
+    // unit and keeps its filtering; a 2D texture takes its sampler's mode.
+    s.setTexture(id("t_0"), cube);
+    EXPECT_EQ(boundOn(u0, GL_TEXTURE_BINDING_CUBE_MAP), cubeName);
+    EXPECT_EQ(TQShader::activeTextureType(u0), (uint32_t)GL_TEXTURE_CUBE_MAP);
+    EXPECT_EQ(TQ3DTexture::s_entries[TQ3DTexture(cube).getIndex()].samplerMode, TQ3DTexture::NO_SAMPLER_MODE);
+    s.setTexture(id("t_2"), flat);
+    EXPECT_EQ(TQ3DTexture::s_entries[TQ3DTexture(flat).getIndex()].samplerMode, 1);
+
+    // applyDefaults: error textures where no texture of the sampler's kind
+    // went since the bind, nothing for 3D samplers.
+    s.applyDefaults();
+    EXPECT_EQ(boundOn(u0, GL_TEXTURE_BINDING_2D), error2d);
+    EXPECT_EQ(boundOn(u0, GL_TEXTURE_BINDING_CUBE_MAP), cubeName);
+    EXPECT_EQ(boundOn(u2, GL_TEXTURE_BINDING_2D), flatName);
+    EXPECT_EQ(boundOn(uCube, GL_TEXTURE_BINDING_CUBE_MAP), errorCube);
+    EXPECT_EQ(boundOn(u3, GL_TEXTURE_BINDING_2D), error2d);
+    EXPECT_EQ(boundOn(uVolume, GL_TEXTURE_BINDING_3D), 0);
+
+    // A null texture is reported and skipped.
+    testing::internal::CaptureStdout();
+    uint64_t before = TQGL_callCount();
+    s.setTexture(id("t_3"), TQHandle::null);
+    EXPECT_EQ(TQGL_callCount(), before);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "TQShader::setTexture /shaders/samplers.shader NULL texture handle passed: t_3\n"),
+              std::string::npos);
+
+    // The frame's end empties every unit it used, the cube target too.
+    TQShader::preRenderCleanUp();
+    EXPECT_EQ(boundOn(u0, GL_TEXTURE_BINDING_2D), 0);
+    EXPECT_EQ(boundOn(u0, GL_TEXTURE_BINDING_CUBE_MAP), 0);
+    EXPECT_EQ(boundOn(uCube, GL_TEXTURE_BINDING_CUBE_MAP), 0);
+    EXPECT_EQ(TQShader::activeTextureType(u0), 0u);
 }
