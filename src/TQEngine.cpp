@@ -3,6 +3,7 @@
 
 #include "TQEngine.h"
 
+#include "TQ3DSurface.h"
 #include "TQ3DTexture.h"
 #include "TQAssert.h"
 #include "TQAssetDB.h"
@@ -17,6 +18,7 @@
 #include "TQRandom.h"
 #include "TQResourceFile.h"
 #include "TQScript.h"
+#include "TQShader.h"
 #include "TQStringMap.h"
 #include "TQTimeline.h"
 #include "TQTimer.h"
@@ -99,6 +101,14 @@ void startWorkers()
     }
 }
 
+// The surface of the platform's framebuffer: what the frame is drawn into,
+// and what shows until the frame pipeline draws the active camera over it.
+void createWindowSurface()
+{
+    s_window = TQ3DSurface::create(TQEngine_getWidth(), TQEngine_getHeight(), TQ3DSurface::CLEAR_COLOR);
+    TQ3DSurface(s_window).setClearColor(vec3(0.25f, 0.0f, 0.0f));
+}
+
 // ---------------------------------------------------------------------------
 // The initialisation order. Later components rely on earlier ones: handles
 // must exist before anything registers a callback or allocates a handle, the
@@ -113,13 +123,13 @@ const InitStep s_init_order[] = {
     {"TQHandle::init", [] { TQHandle::init(); }},
     {"TQStringMap::init", [] { TQStringMap::init(); }},
     {"TQBinaryData::init", [] { TQBinaryData::init(); }},
-    {"TQ3DSurface::init", nullptr},
-    {"window surface", nullptr},
+    {"TQ3DSurface::init", [] { TQ3DSurface::init(); }},
+    {"window surface", createWindowSurface},
     {"TQJobQueue::init(2)", startWorkers},
     {"TQ3DTexture::init", [] { TQ3DTexture::init(); }},
     {"TQFont::init", nullptr},
     {"TQFontStyle::init", nullptr},
-    {"TQShader::init", nullptr},
+    {"TQShader::init", [] { TQShader::init(); }},
     {"TQScene::init", nullptr},
     {"TQEntity::init", [] { TQEntity::init(); }},
     {"TQTimeline::init", [] { TQTimeline::init(); }},

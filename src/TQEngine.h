@@ -11,6 +11,7 @@
 // The engine library never calls SDL: the SDL front end lives in game/.
 
 #include "TQEngineState.h"
+#include "TQHandle.h"
 
 #include <cstdint>
 
@@ -57,6 +58,9 @@ void TQEngine_configure(int width, int height, int fullScreen, const char* asset
 void TQEngine_update(double dt);
 // Draws one frame when the last completed update allows it.
 void TQEngine_render();
+// The window surface (SCREEN, made at start-up right after the surface table):
+// the frame is drawn into it.
+extern TQHandle s_window;
 // Requests a scene switch; the scene loads on the fourth update from now.
 void TQEngine_swap(const char* scenePath);
 void TQEngine_reinit();

@@ -3,21 +3,20 @@
 
 #include "TQEngine.h"
 
+#include "TQ3DSurface.h"
 #include "TQJobQueue.h"
 #include "TQScript.h"
 #include "TQTimer.h"
 
-#include "TQGL.h"
+TQHandle s_window;
 
 void TQEngine_render()
 {
     if (!TQEngine_takeRender()) return;
     TQTimer timer;
     timer.track("clear");
-    // The window surface's clear colour: what shows until the frame pipeline
-    // draws the active camera over it.
-    TQ_GL(glClearColor(0.25f, 0.0f, 0.0f, 1.0f));
-    TQ_GL(glClear(GL_COLOR_BUFFER_BIT));
+    // Bound with defaults, the window clears to its clear colour.
+    TQ3DSurface(s_window).bind(true);
     // The frame's jobs are done: the worker script has the VM until the next
     // update stops it.
     TQJobQueue::waitTillAllCompleted();
