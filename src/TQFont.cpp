@@ -121,12 +121,19 @@ int TQFont::loadAsset(const char* path)
     s_entries[slot] = TQFontImp{};
     s_ft_faces[slot] = nullptr;
 
-    // FreeType opens the file itself, so the path is joined the way readers
-    // join theirs: a style file or a script must not reach a file outside
-    // the asset folder.
+    // FreeType opens the file itself, so the reader's rules are applied
+    // here: the path is joined the way readers join theirs, so a style file
+    // or a script cannot reach a file outside the asset folder, and a FIFO
+    // or a device posing as a font cannot stall the engine.
     char name[TQResourceFile::PATH_CAPACITY];
+    bool usable = TQResourceFile::fullPath(path, name) && s_ft;
+    if (usable) {
+        FILE* f = TQResourceFile::openRegular(name, nullptr);
+        usable = f != nullptr;
+        if (f) fclose(f);
+    }
     FT_Face face = nullptr;
-    if (!TQResourceFile::fullPath(path, name) || !s_ft || FT_New_Face(s_ft, name, 0, &face) != 0) {
+    if (!usable || FT_New_Face(s_ft, name, 0, &face) != 0) {
         deallocSlot(slot);
         TQ_RAISE("Failed to load Font");
     }

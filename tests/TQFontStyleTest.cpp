@@ -6,6 +6,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -121,6 +125,20 @@ TEST_F(TQFontStyleTest, RefusesBadFilesAndGivesTheirRecordsBack)
     EXPECT_NE(TQHandle::null, TQFontStyle::load("/plain.fontstyle"));
     // Neither the escaping path nor the missing font took a font slot.
     EXPECT_EQ(2, TQFont::s_slots.used);
+}
+
+TEST_F(TQFontStyleTest, FontsOpenOnlyRegularFiles)
+{
+    // A FIFO would stall FreeType's open for ever; a folder is no font.
+    std::string folder = testing::TempDir() + "tqfont-special-" + std::to_string(getpid());
+    std::filesystem::create_directories(folder + "/folder.ttf");
+    ASSERT_EQ(0, mkfifo((folder + "/fifo.ttf").c_str(), 0600));
+    TQResourceFile::setAssetFolder(folder.c_str());
+    for (const char* path : {"/fifo.ttf", "/folder.ttf"}) {
+        EXPECT_EQ("Failed to load Font", TQ_NATIVE_ERROR_TEXT(TQFont::load(path))) << path;
+        EXPECT_EQ(1, TQFont::s_slots.used) << path;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(TQFontStyleTest, PoolsHoldSixtyThreeStylesAndSevenFonts)
