@@ -10,6 +10,8 @@
 #include "TQBinaryData.h"
 #include "TQCamera.h"
 #include "TQEntity.h"
+#include "TQFont.h"
+#include "TQFontStyle.h"
 #include "TQHandle.h"
 #include "TQInput.h"
 #include "TQJobQueue.h"
@@ -127,8 +129,8 @@ const InitStep s_init_order[] = {
     {"window surface", createWindowSurface},
     {"TQJobQueue::init(2)", startWorkers},
     {"TQ3DTexture::init", [] { TQ3DTexture::init(); }},
-    {"TQFont::init", nullptr},
-    {"TQFontStyle::init", nullptr},
+    {"TQFont::init", [] { TQFont::init(); }},
+    {"TQFontStyle::init", [] { TQFontStyle::init(); }},
     {"TQShader::init", [] { TQShader::init(); }},
     {"TQScene::init", nullptr},
     {"TQEntity::init", [] { TQEntity::init(); }},
@@ -208,7 +210,7 @@ const UpdateStage s_update_order[] = {
          TQAudioSource::update();
          TQAudio::update();
      }},
-    {"TQFont::update", nullptr},
+    {"TQFont::update", [](UpdateContext&) { TQFont::update(); }},
     {"TQInput::update", [](UpdateContext&) { TQInput::update(); }},
 };
 
@@ -430,6 +432,7 @@ void TQEngine_reinit()
     TQScript::reinit();
     TQMesh::reinit();
     TQHandle::verifyUserRefsAre0();
+    TQFont::reinit();
     TQEntity(TQEntity::getRoot()).removeAllChildren(true);
     s_should_render = false;
 }

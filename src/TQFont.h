@@ -92,6 +92,9 @@ public:
     static TQFontImp s_entries[CAPACITY];
     static FT_Face s_ft_faces[CAPACITY];
     static TQArrayManagerBase s_slots;
+    static TQHandle s_texture;
+    static bool s_texture_modified;
+    static TQBitmapAtlas s_atlas;
     static FT_Library s_ft;
     static FT_Stroker s_ft_stroker;
 
@@ -104,6 +107,7 @@ public:
 
     // The pool and FreeType alone: enough to load fonts and styles without
     // a GL context (the style tests and the style loader's fuzz target).
+    // init, which needs GL, calls it first.
     static void initFaces();
 
     // Null for "" and "none"; the cached handle of a path already loaded;
@@ -126,6 +130,23 @@ public:
     // Walks the pool: the free list, and every occupied slot's handle and
     // face. Null when sound, else the broken rule. For tests.
     static const char* check();
+
+    // ---- the atlas (TQFont_atlas.cpp)
+
+    // Start-up: initFaces, then the atlas texture, which keeps one reference
+    // for ever, and an empty packer.
+    static void init();
+    // For the editor's re-initialisation: an empty packer and a cleared CPU
+    // copy. Fonts stay loaded; GL keeps the old texels until the next glyph.
+    static void reinit();
+    // Once per frame: uploads the CPU copy when glyphs were drawn since the
+    // last upload.
+    static void update();
+    static TQHandle getTexture() { return s_texture; }
+    // Renders one glyph of a style into a new cell of the atlas. A cell the
+    // atlas cannot hold raises "Ran out of Font texture atlas space." before
+    // anything is drawn.
+    static void renderGlyph(TQHandle style, int code, TQFontGlyph* glyph);
 
     // ---- glyph drawing, on any canvas (TQFont_glyph.cpp)
 

@@ -172,3 +172,33 @@ void TQFontStyle::destroy()
     e.handle.dealloc("TQFontStyle");
     releaseRecord(m_slot);
 }
+
+// ---------------------------------------------------------------------------
+// Glyphs
+
+TQHandle TQFontStyle::getTexture()
+{
+    return TQFont::getTexture();
+}
+
+void TQFontStyle::loadGlyph(int code, tqvm::Box object) const
+{
+    // Checked before the glyph takes a cell: a request that cannot be
+    // answered must not use up atlas space.
+    bool isGlyph = false;
+    if (tqvm::VM::isNull(object) || tqvm::VM::objectInstanceOf("tqeng.TQFontGlyph", object, &isGlyph) || !isGlyph)
+        TQ_RAISE("TQFontStyle::loadGlyph needs a tqeng.TQFontGlyph");
+    TQFontGlyph g;
+    TQFont::renderGlyph(record().handle, code, &g);
+    const struct {
+        const char* name;
+        int value;
+    } fields[] = {
+        {"unicode_id", code}, {"x", g.x},           {"y", g.y},           {"width", g.width},
+        {"height", g.height}, {"advance", g.advance}, {"offset_x", g.offset_x}, {"offset_y", g.offset_y},
+    };
+    for (const auto& f : fields) {
+        if (tqvm::VM::setField("tqeng.TQFontGlyph", f.name, object, tqvm::VM::i32Box(f.value)))
+            TQ_RAISE("TQFontStyle::loadGlyph could not set %s: %s", f.name, tqvm::VM::getErrorMessage());
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "TQHandle.h"
 #include "collections/TQArrayManager.h"
+#include "tqvm/TQVM.h"
 
 #include <cstdint>
 
@@ -71,6 +72,12 @@ public:
 
     static int allocSlot();
     static void deallocSlot(int slot);
+
+    // Renders the glyph of `code` and fills the eight int fields of a
+    // "tqeng.TQFontGlyph" object. Anything else (null included) is refused
+    // before a cell is taken.
+    void loadGlyph(int code, tqvm::Box glyph) const;
+    static TQHandle getTexture();
 
     int getPointSize() const { return record().point_size; }
     int getStrokeSize() const { return record().stroke_size; }

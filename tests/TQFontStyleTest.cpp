@@ -59,6 +59,7 @@ TEST_F(TQFontStyleTest, LoadsTheFileWithOpaqueColoursAndTheFontsMetrics)
     EXPECT_GT(style.getDescent(), 0);
 
     EXPECT_EQ(TQFont::load("/fonts/DejaVuSans.ttf"), style.getFont());
+    EXPECT_EQ(TQFont::getTexture(), TQFontStyle::getTexture());
 }
 
 TEST_F(TQFontStyleTest, FontMetricsMatchFreeTypeAcrossSizes)
