@@ -17,6 +17,7 @@
 #include "TQJobQueue.h"
 #include "TQMemory.h"
 #include "TQMesh.h"
+#include "TQMeshAnimator.h"
 #include "TQRandom.h"
 #include "TQResourceFile.h"
 #include "TQScript.h"
@@ -138,7 +139,7 @@ const InitStep s_init_order[] = {
     {"TQCamera::init(root)", [] { TQCamera::init(TQEntity::getRoot()); }},
     {"TQMesh::init", [] { TQMesh::init(); }},
     {"TQMaterial::init", nullptr},
-    {"TQMeshAnimator::init", nullptr},
+    {"TQMeshAnimator::init", [] { TQMeshAnimator::init(); }},
     {"TQMeshRenderer::init", nullptr},
     {"TQParticleEmitter::init", nullptr},
     {"TQParticleSystem::init", nullptr},
@@ -185,7 +186,7 @@ const UpdateStage s_update_order[] = {
          TQScript::update();
          TQJobQueue::main_ticker.start(5);
      }},
-    {"TQMeshAnimator::update", nullptr},
+    {"TQMeshAnimator::update", [](UpdateContext&) { TQMeshAnimator::update(); }},
     {"TQScript::gc", [](UpdateContext& ctx) { TQScript::update2(ctx.pending); }},
     {"TQMeshAnimator::updateLocatorNodes", nullptr},
     {"TQEntity::update", updateEntities},

@@ -119,12 +119,14 @@ const char* TQMesh::check()
 void TQMesh::freeArrays(TQMeshImp& e)
 {
     void* arrays[] = {e.triangleData, e.clientIndices, e.cpuVertices, e.boneParents, e.influences,
-                      e.locators,     e.bindPose,      e.bindPoseInv, e.clips,       e.keyframes};
+                      e.locators,     e.bindPose,      e.bindPoseInv, e.clips,       e.keyframes,
+                      e.boneOrder};
     for (void* a : arrays) TQ_FREE(a);
     e.triangleData = nullptr;
     e.clientIndices = nullptr;
     e.cpuVertices = nullptr;
     e.boneParents = nullptr;
+    e.boneOrder = nullptr;
     e.influences = nullptr;
     e.locators = nullptr;
     e.bindPose = e.bindPoseInv = nullptr;

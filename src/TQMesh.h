@@ -114,6 +114,8 @@ struct TQMeshImp {
     mat4a* bindPose;
     mat4a* bindPoseInv;
     uint8_t* boneParents;    // 255 = no parent
+    int32_t* boneOrder;      // parent-first composition order; null when every
+                             // parent already comes before its children
     TQMeshInfluence* influences; // one per vertex
     int32_t locatorCount;    // 0 when there are no bones
     TQMeshLocator* locators;
@@ -332,7 +334,24 @@ public:
     TQMeshClip* getClips() const { return record().clips; }
     int getClipCount() const { return record().clipCount; }
 
+    // ---- clips (TQMesh_clip.cpp), by clip name id
+    bool hasClip(int id) const;
+    // A missing clip raises "Couldn't find clip.".
+    int getClipFPS(int id) const;
+    int getClipFrameCount(int id) const;
+    // Samples the clip at `time` seconds: composes the keyframes around it
+    // down the hierarchy into pose and next (boneCount TRS each, relative to
+    // the mesh), then interpolates the two into pose unless interpolation is
+    // disabled. Any time, rate or frame count the clip holds samples a frame
+    // inside it: a looped time wraps, any other holds at the clip's ends.
+    // A missing clip raises "Couldn't find appropriate clip.". Reads only the
+    // record and the engine flags, so pose jobs call it on worker threads.
+    void getBonesPreMultiplied(int id, float time, bool looped, TRS* pose, TRS* next) const;
+
 private:
+    const TQMeshClip* findClip(int id) const;
+    // (TQMesh_clip.cpp) Works out boneOrder from the parents, once per load.
+    static void orderBones(TQMeshImp& e);
     // (TQMesh.cpp) Frees the record's arrays; frees everything, its handle
     // too, and returns the record to the pool.
     static void freeArrays(TQMeshImp& e);

@@ -382,7 +382,10 @@ void TQMesh::fillRecord(TQMeshImp& e, const TQMeshFile& f)
         e.triangleCount = f.triangleCount;
 
         e.boneCount = f.boneCount;
-        if (f.boneCount > 0) fillSkeleton(e, f);
+        if (f.boneCount > 0) {
+            fillSkeleton(e, f);
+            orderBones(e);
+        }
         if (f.clipCount > 0) fillClips(e, f);
     } catch (...) {
         TQMesh::freeArrays(e);
