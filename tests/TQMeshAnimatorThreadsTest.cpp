@@ -29,19 +29,12 @@ struct Frames {
 
 // Every animator of a full table plays one clip, most of them blend a
 // second, some cross-fade half way; speeds and times differ per animator.
-Frames run(int workers)
+// Both runs share the handles, the string map, the entities and the meshes;
+// the animator table and the job queue start afresh for each.
+Frames run(int workers, const TQHandle* meshes)
 {
-    TQResourceFile::setAssetFolder(kFixtures.c_str());
-    TQHandle::init();
-    TQStringMap::init();
-    TQEntity::init();
-    TQMesh::init();
-    TQMesh::setUploadEnabled(false);
     TQMeshAnimator::init();
     TQJobQueue::init(workers);
-
-    TQHandle meshes[] = {TQMesh::load("/animation/clips_v2.obj"), TQMesh::load("/animation/clips_v0.obj"),
-                         TQMesh::load("/animation/unordered.obj")};
     std::vector<TQHandle> animators;
     TQHandle entity;
     for (int i = 0; i < TQMeshAnimator::MAX_MESH_ANIMATORS; ++i) {
@@ -79,7 +72,6 @@ Frames run(int workers)
         }
     }
     TQJobQueue::terminate();
-    TQResourceFile::setAssetFolder(nullptr);
     return out;
 }
 
@@ -87,8 +79,18 @@ Frames run(int workers)
 
 TEST(MeshAnimatorThreads, TwoWorkersPoseAFullTableAsNoWorkersDo)
 {
-    Frames alone = run(0);
-    Frames threaded = run(2);
+    TQResourceFile::setAssetFolder(kFixtures.c_str());
+    TQHandle::init();
+    TQStringMap::init();
+    TQEntity::init();
+    TQMesh::init();
+    TQMesh::setUploadEnabled(false);
+    const TQHandle meshes[] = {TQMesh::load("/animation/clips_v2.obj"), TQMesh::load("/animation/clips_v0.obj"),
+                               TQMesh::load("/animation/unordered.obj")};
+    Frames alone = run(0, meshes);
+    Frames threaded = run(2, meshes);
+    TQMeshAnimator::init();
+    TQResourceFile::setAssetFolder(nullptr);
     ASSERT_EQ(alone.revisions, threaded.revisions);
     ASSERT_EQ(alone.matrices.size(), threaded.matrices.size());
     EXPECT_EQ(memcmp(alone.matrices.data(), threaded.matrices.data(), alone.matrices.size() * sizeof(float)), 0);
