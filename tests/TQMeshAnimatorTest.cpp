@@ -254,6 +254,11 @@ TEST_F(TQMeshAnimatorTest, TheClipListJoinsTheNamesInClipOrder)
     EXPECT_STREQ(a.getClips(), "walk,idle,long,flipA,flipB,backwards,frozen");
     TQMeshAnimator none = animated("/plain.obj");
     EXPECT_STREQ(none.getClips(), "");
+    // A name that fills its 64-byte field leaves no room for a terminator in
+    // 64 bytes per clip: the list is sized from the names.
+    TQMeshAnimator full = animated("/full_names.obj");
+    EXPECT_EQ(std::string(full.getClips()),
+              std::string("clip_with_a_name_of_seventy_characters_that_does_not_fit_in_its_field_64").substr(0, 64));
 }
 
 // ---------------------------------------------------------------------------
