@@ -10,7 +10,8 @@
 // runs its real pose jobs with the engine's 2 workers and, in a second
 // measurement, with none. The plain loop's matrices and the animator's are
 // compared after every measured run: a difference is reported as a wrong
-// result, never as a time. Rates are bones posed per millisecond, best of N.
+// result, never as a time. Rates are bones posed per millisecond, best of N
+// runs taken in turn.
 
 #include "TQEngineState.h"
 #include "TQEntity.h"
@@ -262,10 +263,19 @@ int main(int argc, char** argv)
     if (repeat < 1) repeat = 1;
     if (frames < 2) frames = 2;
 
+    // The three sides alternate, one run each per repeat, so the noise of a
+    // shared machine favours none of them.
     static Plain plain;
-    Result reference = runPlain(frames, repeat, plain);
-    Result two = runAnimator(2, frames, repeat, plain);
-    Result none = runAnimator(0, frames, repeat, plain);
+    Result reference{0, true}, two{0, true}, none{0, true};
+    auto keep = [](Result& best, const Result& r) {
+        best.bonesPerMs = std::max(best.bonesPerMs, r.bonesPerMs);
+        best.same = best.same && r.same;
+    };
+    for (int r = 0; r < repeat; ++r) {
+        keep(reference, runPlain(frames, 1, plain));
+        keep(two, runAnimator(2, frames, 1, plain));
+        keep(none, runAnimator(0, frames, 1, plain));
+    }
 
     char text[2048];
     auto cell = [](const Result& r, const Result& ref, char* out, size_t size) {
