@@ -214,9 +214,10 @@ int TQMeshAnimator::TQMeshAnimator_jobCallback(TQJobQueue_Job*, void* data)
         const TQMeshAnimatorClipState& c = s.entries[i];
         if (!c.active) continue;
         float w = c.weight / total;
+        const TRS* sample = s.scratch;
         mesh.getBonesPreMultiplied(c.clipId, c.time, c.looped != 0, s.scratch, s.scratch + bones);
         for (int b = 0; b < bones; ++b) {
-            const TRS& k = s.scratch[b];
+            const TRS& k = sample[b];
             blended[b].t = blended[b].t + k.t * w;
             blended[b].s = blended[b].s + k.s * w;
             // q and -q are the same rotation: a sample in the other
@@ -226,13 +227,15 @@ int TQMeshAnimator::TQMeshAnimator_jobCallback(TQJobQueue_Job*, void* data)
     }
 
     bool changed = r.bonesRevision == -1 || r.bindPoseShown;
+    TRS* last = r.bonesLastTrs;
     for (int b = 0; b < bones; ++b) {
         blended[b].r = normalize(blended[b].r);
-        if (blended[b] != r.bonesLastTrs[b]) changed = true;
-        r.bonesLastTrs[b] = blended[b];
+        if (blended[b] != last[b]) changed = true;
+        last[b] = blended[b];
     }
     if (!changed) return 0;
-    for (int b = 0; b < bones; ++b) writeMatrix(&r.bones[b], blended[b], inverseBind[b]);
+    mat4a* matrices = r.bones;
+    for (int b = 0; b < bones; ++b) writeMatrix(&matrices[b], blended[b], inverseBind[b]);
     r.bindPoseShown = false;
     ++r.bonesRevision;
     return 0;

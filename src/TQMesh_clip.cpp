@@ -51,9 +51,12 @@ ClipFrames clipFrames(int fps, int frames, float time, bool looped)
 // bone placed by its parent's composed transform (scale not inherited).
 void compose(const TQMeshImp& e, const TRS* keys, TRS* out)
 {
+    // Read once: the stores into `out` could otherwise alias the record.
     const uint8_t* parents = e.boneParents;
-    for (int i = 0; i < e.boneCount; ++i) {
-        int b = e.boneOrder ? e.boneOrder[i] : i;
+    const int32_t* order = e.boneOrder;
+    const int bones = e.boneCount;
+    for (int i = 0; i < bones; ++i) {
+        int b = order ? order[i] : i;
         const TRS& k = keys[b];
         if (parents[b] == kNoParent) {
             out[b] = k;
