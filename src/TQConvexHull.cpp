@@ -35,26 +35,29 @@ void cubePoints(vec3* p, float top)
     p[7] = vec3(-1.0f, -1.0f, -1.0f);
 }
 
+// The cube and the half cube differ only in the z of their top corners.
+int clipCube(TQConvexHull& hull, float top, const mat4a& transform, const vec3& scale, vec3* out,
+             int capacity)
+{
+    vec3 points[8];
+    vec3 transformed[8 + 12];
+    unsigned char faces[sizeof kCubeFaces];
+    cubePoints(points, top);
+    std::memcpy(faces, kCubeFaces, sizeof faces);
+    return hull.process(transform, scale, points, 8, kCubeEdges, 12, transformed, faces, out,
+                        capacity);
+}
+
 } // namespace
 
 int TQConvexHull::clipUnitCube(const mat4a& transform, const vec3& scale, vec3* out, int capacity)
 {
-    vec3 points[8];
-    vec3 transformed[8 + 12];
-    unsigned char faces[sizeof kCubeFaces];
-    cubePoints(points, 1.0f);
-    std::memcpy(faces, kCubeFaces, sizeof faces);
-    return process(transform, scale, points, 8, kCubeEdges, 12, transformed, faces, out, capacity);
+    return clipCube(*this, 1.0f, transform, scale, out, capacity);
 }
 
 int TQConvexHull::clipNegZCube(const mat4a& transform, const vec3& scale, vec3* out, int capacity)
 {
-    vec3 points[8];
-    vec3 transformed[8 + 12];
-    unsigned char faces[sizeof kCubeFaces];
-    cubePoints(points, 0.0f);
-    std::memcpy(faces, kCubeFaces, sizeof faces);
-    return process(transform, scale, points, 8, kCubeEdges, 12, transformed, faces, out, capacity);
+    return clipCube(*this, 0.0f, transform, scale, out, capacity);
 }
 
 int TQConvexHull::clipUnitPyramid(const mat4a& transform, const vec3& scale, vec3* out,
