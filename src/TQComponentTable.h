@@ -37,32 +37,35 @@ struct TQComponentTable_nothing {
     }
 };
 
-template <typename R, typename Release, typename Work, typename Inactive>
-void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*pair, int first,
-                             Release release, Work work, Inactive inactive)
+// The same walk over a table of any layout (parallel arrays, for one): the
+// hooks take record indices. `pairAt(i)` is record i's pair; `move(from, to)`
+// copies every part of record `from` to `to`, the pair included.
+template <typename PairAt, typename Move, typename Release, typename Work, typename Inactive>
+void TQComponentTable_walk(int& count, int first, PairAt pairAt, Move move, Release release, Work work,
+                           Inactive inactive)
 {
     int write = first;
     int walked = first; // records before this index are placed or dropped
     try {
         for (int read = first; read < count; ++read) {
-            int result = (entries[read].*pair).update();
+            int result = pairAt(read).update();
             walked = read + 1;
             if (result == TQHandleDependencyPair::RELEASED) {
-                release(entries[read]);
+                release(read);
                 continue;
             }
-            if (write != read) entries[write] = entries[read];
-            (entries[write].*pair).self.update(write);
+            if (write != read) move(read, write);
+            pairAt(write).self.update(write);
             int index = write++;
             if (result == TQHandleDependencyPair::ACTIVE)
-                work(entries[index], index);
+                work(index);
             else
-                inactive(entries[index], index);
+                inactive(index);
         }
     } catch (...) {
         for (int read = walked; read < count; ++read) {
-            if (write != read) entries[write] = entries[read];
-            TQHandle self = (entries[write].*pair).self;
+            if (write != read) move(read, write);
+            TQHandle self = pairAt(write).self;
             if (self.isValid()) self.update(write);
             ++write;
         }
@@ -70,6 +73,17 @@ void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*
         throw;
     }
     count = write;
+}
+
+// The walk over an array of records; the hooks take the record and its index.
+template <typename R, typename Release, typename Work, typename Inactive>
+void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*pair, int first,
+                             Release release, Work work, Inactive inactive)
+{
+    TQComponentTable_walk(
+        count, first, [&](int i) -> TQHandleDependencyPair& { return entries[i].*pair; },
+        [&](int from, int to) { entries[to] = entries[from]; }, [&](int i) { release(entries[i]); },
+        [&](int i) { work(entries[i], i); }, [&](int i) { inactive(entries[i], i); });
 }
 
 // The whole table, with release work and no inactive work.
@@ -91,14 +105,21 @@ void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*
 // Checks what the walk promises: every record's own handle is live, not
 // null, and resolves to the record's index. Null when sound, else the broken
 // rule. For tests, after every step.
-template <typename R>
-const char* TQComponentTable_check(const R* entries, int count, TQHandleDependencyPair R::*pair)
+template <typename PairAt>
+const char* TQComponentTable_checkAt(int count, PairAt pairAt)
 {
     for (int i = 0; i < count; ++i) {
-        TQHandle self = (entries[i].*pair).self;
+        TQHandle self = pairAt(i).self;
         if (self == TQHandle::null) return "record without a handle";
         if (!self.isValid()) return "record with a released handle";
         if (self.getValue() != i) return "handle does not resolve to its record";
     }
     return nullptr;
+}
+
+// The same check over an array of records.
+template <typename R>
+const char* TQComponentTable_check(const R* entries, int count, TQHandleDependencyPair R::*pair)
+{
+    return TQComponentTable_checkAt(count, [&](int i) -> const TQHandleDependencyPair& { return entries[i].*pair; });
 }
