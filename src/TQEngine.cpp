@@ -18,6 +18,7 @@
 #include "TQMemory.h"
 #include "TQMesh.h"
 #include "TQMeshAnimator.h"
+#include "TQMeshRenderer.h"
 #include "TQRandom.h"
 #include "TQResourceFile.h"
 #include "TQScript.h"
@@ -140,7 +141,7 @@ const InitStep s_init_order[] = {
     {"TQMesh::init", [] { TQMesh::init(); }},
     {"TQMaterial::init", nullptr},
     {"TQMeshAnimator::init", [] { TQMeshAnimator::init(); }},
-    {"TQMeshRenderer::init", nullptr},
+    {"TQMeshRenderer::init", [] { TQMeshRenderer::init(); }},
     {"TQParticleEmitter::init", nullptr},
     {"TQParticleSystem::init", nullptr},
     {"TQVideo::init", [] { TQVideo::init(); }},
@@ -203,7 +204,7 @@ const UpdateStage s_update_order[] = {
     {"TQParticleEmitter::update", nullptr},
     {"TQParticleSystem2::update", nullptr},
     {"TQVideo::update", [](UpdateContext&) { TQVideo::update(); }},
-    {"TQMeshRenderer::update", nullptr},
+    {"TQMeshRenderer::update", [](UpdateContext&) { TQMeshRenderer::update(); }},
     // Sources first: they move their streams' channels to where their
     // entities are this frame before the audio update hands them to OpenAL.
     {"TQAudio::update",

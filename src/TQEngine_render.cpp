@@ -4,7 +4,9 @@
 #include "TQEngine.h"
 
 #include "TQ3DSurface.h"
+#include "TQCamera.h"
 #include "TQJobQueue.h"
+#include "TQMeshRenderer.h"
 #include "TQScript.h"
 #include "TQTimer.h"
 
@@ -17,9 +19,25 @@ void TQEngine_render()
     timer.track("clear");
     // Bound with defaults, the window clears to its clear colour.
     TQ3DSurface(s_window).bind(true);
+
+    // Culling against the active camera queues the skinning jobs; they run
+    // beside the rest of the frame's preparation.
+    timer.track("TQMeshRenderer::perframeUpdate");
+    plane3 viewPlanes[6];
+    TQCamera(TQCamera::getActive()).generateFrustumPlanes(viewPlanes);
+    int jobs = 0, visited = 0, skipped = 0, culled = 0;
+    TQMeshRenderer::perframeUpdate(&jobs, &visited, &skipped, &culled, viewPlanes, nullptr, 0);
+    timer.meta("job", jobs);
+    timer.meta(" vis", visited);
+    timer.meta(" skip", skipped);
+    timer.meta(" cull", culled);
+
     // The frame's jobs are done: the worker script has the VM until the next
     // update stops it.
+    timer.track("wait");
     TQJobQueue::waitTillAllCompleted();
     TQScript::startWorkerThread();
+    timer.track("TQMeshRenderer::commitVBOS");
+    TQMeshRenderer::commitVBOS();
     TQFLS_addRender(timer.end());
 }

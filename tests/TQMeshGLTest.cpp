@@ -27,17 +27,6 @@ std::vector<uint8_t> fixtureBytes(const std::string& name)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint8_t> bufferBytes(GLenum target, GLuint name)
-{
-    GLint size = -1;
-    glBindBuffer(target, name);
-    glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
-    std::vector<uint8_t> out(size > 0 ? (size_t)size : 0);
-    if (size > 0) glGetBufferSubData(target, 0, size, out.data());
-    glBindBuffer(target, 0);
-    return out;
-}
-
 class TQMeshGLTest : public TQGLTest {
 protected:
     void SetUp() override
@@ -133,19 +122,19 @@ TEST_F(TQMeshGLTest, ALoadUploadsTheIndexAndGpuBlocksAsStored)
     const TQMeshImp& e = rec(h);
     ASSERT_NE(e.glIndexBuffer, 0u);
     ASSERT_NE(e.glVertexBuffer, 0u);
-    EXPECT_EQ(bufferBytes(GL_ELEMENT_ARRAY_BUFFER, e.glIndexBuffer),
+    EXPECT_EQ(tqBufferBytes(GL_ELEMENT_ARRAY_BUFFER, e.glIndexBuffer),
               std::vector<uint8_t>(file.begin() + indices, file.begin() + indices + 12));
-    EXPECT_EQ(bufferBytes(GL_ARRAY_BUFFER, e.glVertexBuffer),
+    EXPECT_EQ(tqBufferBytes(GL_ARRAY_BUFFER, e.glVertexBuffer),
               std::vector<uint8_t>(file.begin() + indices + 12, file.begin() + indices + 12 + 64));
     GLint bound = -1;
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
     EXPECT_EQ(bound, 0) << "the load leaves nothing bound";
 
-    EXPECT_EQ(bufferBytes(GL_ELEMENT_ARRAY_BUFFER, rec(TQMesh::load("/index32.obj")).glIndexBuffer).size(), 24u);
+    EXPECT_EQ(tqBufferBytes(GL_ELEMENT_ARRAY_BUFFER, rec(TQMesh::load("/index32.obj")).glIndexBuffer).size(), 24u);
     const TQMeshImp& empty = rec(TQMesh::load("/no_indices.obj"));
     EXPECT_NE(empty.glIndexBuffer, 0u) << "an empty index block still gets a buffer";
     EXPECT_TRUE(glIsBuffer(empty.glIndexBuffer));
-    EXPECT_TRUE(bufferBytes(GL_ELEMENT_ARRAY_BUFFER, empty.glIndexBuffer).empty());
+    EXPECT_TRUE(tqBufferBytes(GL_ELEMENT_ARRAY_BUFFER, empty.glIndexBuffer).empty());
 
     // A reload deletes the old record's buffers.
     const GLuint oldIndices = e.glIndexBuffer, oldVertices = e.glVertexBuffer;

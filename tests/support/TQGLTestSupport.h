@@ -160,6 +160,18 @@ protected:
 // ---------------------------------------------------------------------------
 // Readback
 
+// The whole contents of a GL buffer, through `target`, which is left unbound.
+inline std::vector<uint8_t> tqBufferBytes(GLenum target, GLuint name)
+{
+    GLint size = -1;
+    glBindBuffer(target, name);
+    glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
+    std::vector<uint8_t> out(size > 0 ? (size_t)size : 0);
+    if (size > 0) glGetBufferSubData(target, 0, size, out.data());
+    glBindBuffer(target, 0);
+    return out;
+}
+
 // The bound read framebuffer (the window's back buffer unless a test binds
 // another); the whole window when w or h is 0.
 inline TQImage tqReadFramebuffer(int x = 0, int y = 0, int w = 0, int h = 0)

@@ -1,0 +1,356 @@
+// The mesh renderer on the CPU side: the table with its compaction, the
+// setters, tag keys, sorting and culling, the skip rules of the skinning
+// queue, and the skinning arithmetic on written fixtures (meshes loaded
+// without GL).
+
+#include "TQMeshRenderer.h"
+
+#include "TQEntity.h"
+#include "TQJobQueue.h"
+#include "TQMemory.h"
+#include "TQResourceFile.h"
+#include "TQStringMap.h"
+#include "support/TQTestSupport.h"
+#include "support/TQWorldTestSupport.h"
+
+#include <cstring>
+#include <utility>
+#include <string>
+
+namespace {
+
+const std::string kFixtures = std::string(TQ_BINARY_DIR) + "/fixtures/meshes";
+
+plane3 plane(const vec3& n, float d)
+{
+    plane3 p;
+    p.n = n;
+    p.d = d;
+    return p;
+}
+
+// Six planes: x >= edge, and five that keep everything.
+struct Frustum {
+    plane3 p[6];
+    explicit Frustum(float edge = -1e9f)
+    {
+        p[0] = plane(vec3(1, 0, 0), -edge);
+        for (int k = 1; k < 6; ++k) p[k] = plane(vec3(0, 0, 1), 1e9f); // keeps everything
+    }
+};
+
+class TQMeshRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TQResourceFile::setAssetFolder(kFixtures.c_str());
+        TQHandle::init();
+        TQStringMap::init();
+        TQEntity::init();
+        TQMesh::init();
+        TQMesh::setUploadEnabled(false);
+        TQJobQueue::init(0);
+        TQMeshRenderer::init();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(TQMeshRenderer::check(), nullptr);
+        EXPECT_EQ(TQMesh::check(), nullptr);
+        TQResourceFile::setAssetFolder(nullptr);
+    }
+
+    static TQHandle entity() { return TQEntity::create(TQEntity::getRoot()); }
+    static TQHandle renderer() { return TQMeshRenderer::create(entity()); }
+    static int refs(TQHandle mesh) { return TQMesh(mesh).record().refCount; }
+
+    // A tag put straight into the list, as update or inject would leave it.
+    static TQMeshRendererTag& tag(int layer, int priority, uint16_t depth, TQHandle mesh, const vec3& at,
+                                  int slot = 0)
+    {
+        TQMeshRendererTag& t = TQMeshRenderer::s_tags[TQMeshRenderer::s_tag_count++];
+        memset((void*)&t, 0, sizeof(t));
+        t.layerKey = (uint16_t)(layer * 256 | (priority + 128));
+        t.depthKey = depth;
+        t.mesh = mesh;
+        t.slot = (uint16_t)slot;
+        t.world.translation(at);
+        t.previousWorld = t.world;
+        return t;
+    }
+
+    struct Counters {
+        int queued, visited, skipped, culled;
+    };
+    static Counters perframe(const Frustum& view, const Frustum* shadows = nullptr, int shadowCount = 0)
+    {
+        Counters c{-1, -1, -1, -1};
+        TQMeshRenderer::perframeUpdate(&c.queued, &c.visited, &c.skipped, &c.culled, view.p,
+                                       shadows ? shadows[0].p : nullptr, shadowCount);
+        return c;
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The table
+
+TEST_F(TQMeshRendererTest, CreateTakesRecordsFromOneAndRefusesTheEightThousandOneHundredNinetySecond)
+{
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQMeshRenderer::create(TQHandle::null)), "Can only add mesh renderers to entities");
+    TQHandle mesh = TQMesh::load("/skin/tangents.obj");
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQMeshRenderer::create(mesh)), "Can only add mesh renderers to entities");
+
+    TQHandle parent = entity();
+    TQHandle first = TQMeshRenderer::create(parent);
+    EXPECT_EQ(TQMeshRenderer(first).getIndex(), 1);
+    EXPECT_EQ(TQMeshRenderer(first).getDependency(), parent);
+    for (int i = 2; i < TQMeshRenderer::MAX_RENDERERS; ++i) TQMeshRenderer::create(parent);
+    EXPECT_EQ(TQMeshRenderer::s_count, TQMeshRenderer::MAX_RENDERERS);
+
+    testing::internal::CaptureStdout();
+    std::string error = TQ_NATIVE_ERROR_TEXT(TQMeshRenderer::create(parent));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "exceeded mesh renderer count");
+    EXPECT_EQ(error, "Exceeded mesh renderer count");
+    EXPECT_EQ(TQMeshRenderer::s_count, TQMeshRenderer::MAX_RENDERERS);
+}
+
+TEST_F(TQMeshRendererTest, HandleOfAnotherTypeAndMeshOfAnotherTypeAreRefused)
+{
+    TQHandle e = entity();
+    TQHandle r = TQMeshRenderer::create(e);
+    EXPECT_NE(TQ_NATIVE_ERROR_TEXT(TQMeshRenderer{e}), "<no error>");
+
+    TQHandle mesh = TQMesh::load("/skin/tangents.obj");
+    TQMeshRenderer(r).setMesh(mesh, true);
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQMeshRenderer(r).setMesh(e, false)), "Expecting a mesh");
+    EXPECT_EQ(TQMeshRenderer(r).getMesh(), mesh);
+    EXPECT_EQ(refs(mesh), 1);
+    TQMeshRenderer(r).setMesh(TQHandle::null);
+    EXPECT_EQ(refs(mesh), 0);
+}
+
+TEST_F(TQMeshRendererTest, SettersKeepTheirBitsAndFeatureSlots)
+{
+    TQMeshRenderer r(renderer());
+    r.setFlag(TQMeshRenderer::FLAG_WORLD_SPACE);
+    r.setType(0x12345);
+    EXPECT_EQ(TQMeshRenderer::s_flags[r.getIndex()], TQMeshRenderer::FLAG_WORLD_SPACE | 0x2345u);
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(r.setAutoGenerateDecalCollider(true)), "No longer supported boyo");
+
+    testing::internal::CaptureStdout();
+    for (int id = 1; id <= 4; ++id) r.setFeatureEnabled(id, true);
+    r.setFeatureEnabled(3, false); // an existing feature: no slot taken
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    r.setFeatureEnabled(5, true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TQMeshRenderer ran out of feature slots");
+    const TQMeshRendererFeatures& f = TQMeshRenderer::s_features[r.getIndex()];
+    EXPECT_EQ(f.count, 4);
+    EXPECT_EQ(f.enabled[2], 0);
+    EXPECT_EQ(f.nameId[3], 4);
+}
+
+TEST_F(TQMeshRendererTest, DeletedRendererIsDroppedWithItsMeshAndTheMovedHandleResolves)
+{
+    TQHandle mesh = TQMesh::load("/skin/tangents.obj");
+    TQHandle doomed = entity();
+    TQHandle a = TQMeshRenderer::create(doomed);
+    TQHandle b = TQMeshRenderer::create(entity());
+    TQMeshRenderer(a).setMesh(mesh);
+    TQMeshRenderer(b).setMesh(mesh);
+    TQMeshRenderer(b).setFeatureEnabled(7, true);
+    EXPECT_EQ(refs(mesh), 2);
+
+    doomed.setState(TQHandle::DE1);
+    for (int frame = 0; frame < 3; ++frame) {
+        tqEntityUpdate();
+        TQMeshRenderer::update();
+        EXPECT_EQ(TQMeshRenderer::check(), nullptr);
+    }
+    EXPECT_FALSE(a.isValid());
+    EXPECT_EQ(TQMeshRenderer::s_count, 2);
+    EXPECT_EQ(TQMeshRenderer(b).getIndex(), 1);
+    EXPECT_EQ(TQMeshRenderer(b).getMesh(), mesh);
+    EXPECT_EQ(TQMeshRenderer::s_features[1].nameId[0], 7);
+    EXPECT_EQ(refs(mesh), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Keys, sorting and culling
+
+TEST_F(TQMeshRendererTest, DepthKeysOrderNearToFarThenBehindTheCamera)
+{
+    EXPECT_EQ(TQMeshRendererTag::depthKeyFor(-10.0f), 0x4120);
+    EXPECT_EQ(TQMeshRendererTag::depthKeyFor(-20.0f), 0x41A0);
+    EXPECT_EQ(TQMeshRendererTag::depthKeyFor(10.0f), 0xC120);
+}
+
+TEST_F(TQMeshRendererTest, SortByLayerKeyThenDepthThenMeshHandle)
+{
+    TQHandle m1 = TQMesh::load("/skin/tangents.obj"), m2 = TQMesh::load("/skin/normals.obj");
+    if (m2.raw_handle() > m1.raw_handle()) std::swap(m1, m2);
+    vec3 here(0, 0, 0);
+    tag(6, 0, 0xC120, m1, here);
+    tag(4, 5, 0, m1, here);
+    tag(4, -5, 0, m1, here);
+    tag(4, -5, 0, m2, here);
+    tag(6, 0, 0x41A0, m1, here);
+    tag(6, 0, 0x4120, m1, here);
+    perframe(Frustum());
+    struct Want {
+        uint16_t layerKey, depthKey;
+        TQHandle mesh;
+    } want[] = {{0x047B, 0, m2}, {0x047B, 0, m1}, {0x0485, 0, m1},
+                {0x0680, 0x4120, m1}, {0x0680, 0x41A0, m1}, {0x0680, 0xC120, m1}};
+    for (int i = 0; i < 6; ++i) {
+        const TQMeshRendererTag& t = TQMeshRenderer::s_tags[i];
+        EXPECT_EQ(t.layerKey, want[i].layerKey) << i;
+        EXPECT_EQ(t.depthKey, want[i].depthKey) << i;
+        EXPECT_EQ(t.mesh, want[i].mesh) << i;
+    }
+}
+
+TEST_F(TQMeshRendererTest, SpheresCullAgainstTheViewAndEachShadowFrustum)
+{
+    // Bounds (0, 0, 0)-(1, 0, 0): a sphere of radius 0.5 around x + 0.5.
+    TQHandle mesh = TQMesh::load("/skin/tangents.obj");
+    Frustum view(0.0f);
+    TQMeshRendererTag& touching = tag(2, 0, 0, mesh, vec3(-1.0f, 0, 0));
+    touching.culled = 1;
+    tag(2, 0, 1, mesh, vec3(-1.01f, 0, 0));
+    TQMeshRendererTag& worldSpace = tag(2, 0, 2, mesh, vec3(-50.0f, 0, 0));
+    worldSpace.worldSpace = 1;
+    TQMeshRendererTag& screen = tag(8, 0, 0, mesh, vec3(-50.0f, 0, 0));
+    screen.culled = 1;
+    Frustum shadows[2] = {Frustum(), Frustum(100.0f)};
+    Counters c = perframe(view, shadows, 2);
+
+    const TQMeshRendererTag* t = TQMeshRenderer::s_tags;
+    EXPECT_EQ(t[0].culled, 0) << "a sphere exactly at -r is kept";
+    EXPECT_EQ(t[1].culled, 1);
+    EXPECT_EQ(t[2].culled, 0) << "world-space bounds are not moved by the world matrix";
+    EXPECT_EQ(t[3].culled, 0) << "the layer-8 tail is never culled";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t[i].shadowCullMask, 2u) << i;
+    EXPECT_EQ(t[3].shadowCullMask, 0u);
+    EXPECT_EQ(TQMeshRenderer::s_world_tag_count, 3);
+    EXPECT_EQ(c.culled, 1);
+    EXPECT_EQ(c.visited, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The skinning queue's skip rule: only a renderer that no frustum sees keeps
+// its uploaded vertices, and it forgets the revision they were made for.
+
+TEST_F(TQMeshRendererTest, SkinningIsSkippedOnlyForRenderersNoFrustumSees)
+{
+    TQHandle mesh = TQMesh::load("/skin/tangents.obj");
+    TQVBOBufferEntry uploaded{0, 0, nullptr};
+    struct Row {
+        const char* what;
+        float x;        // outside the view below 0
+        float shadowAt; // outside the shadow frustum below this
+        bool uploadedBefore;
+        bool skipped;
+    } rows[] = {
+        {"seen by the view", 5, -1e9f, true, false},
+        {"outside the view, inside a shadow frustum", -5, -1e9f, true, false},
+        {"outside every frustum, uploaded", -5, 0, true, true},
+        {"outside every frustum, never uploaded", -5, 0, false, false},
+    };
+    for (const Row& row : rows) {
+        TQMeshRenderer::init();
+        TQHandle r = renderer();
+        int slot = TQMeshRenderer(r).getIndex();
+        TQMeshRenderer(r).setMesh(mesh);
+        TQSkinnedStream& stream = TQMeshRenderer::s_skinned_mesh[slot];
+        stream.gpu = row.uploadedBefore ? &uploaded : nullptr;
+        stream.lastRevision = 7;
+        TQMeshRenderer::s_flags[slot] |= TQMeshRenderer::FLAG_SKIN_NOW;
+        tag(2, 0, 0, mesh, vec3(row.x, 0, 0), slot);
+        Frustum shadow(row.shadowAt);
+        Counters c = perframe(Frustum(0.0f), &shadow, 1);
+        EXPECT_EQ(c.skipped, row.skipped ? 1 : 0) << row.what;
+        EXPECT_EQ(c.queued, row.skipped ? 0 : 1) << row.what;
+        EXPECT_EQ(stream.lastRevision, row.skipped ? -2 : 7) << row.what;
+        stream.gpu = nullptr;
+        if (stream.data) TQ_FREE(stream.data);
+        stream.data = nullptr;
+        TQMeshRenderer::s_tag_count = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Skinning arithmetic
+
+TEST_F(TQMeshRendererTest, SkinningBlendsBonesAndPacksDirections)
+{
+    TQHandle mesh = TQMesh::load("/skin/normals.obj");
+    ASSERT_NE(mesh, TQHandle::null);
+    TQMesh(mesh).getInfluences()[2].bone[0] = 255;
+    mat4a bones[2];
+    bones[0].translation(vec3(10, 0, 0));
+    bones[1].identity();
+    TQSkinnedStream stream{};
+    int pos = TQStringMap::fetchId("a_pos"), norm = TQStringMap::fetchId("a_norm");
+    TQMeshRenderer::skin(TQMesh(mesh), bones, 2, stream, pos, norm, TQStringMap::fetchId("a_tang"));
+    ASSERT_EQ(stream.error, 0);
+    EXPECT_EQ(stream.stride, 16);
+    EXPECT_EQ(stream.size, 64);
+    ASSERT_EQ(stream.fieldCount, 2);
+    EXPECT_EQ(stream.fields[1].offset, 12);
+    EXPECT_EQ(stream.fields[1].type, 'B');
+    EXPECT_EQ(stream.fields[1].location, TQMeshField::STREAM);
+    EXPECT_EQ(stream.fields[1].nameId, norm);
+
+    struct Want {
+        const char* what;
+        float p[3];
+        int8_t n[3];
+    } want[] = {
+        {"bone 0 alone", {11, 2, 3}, {89, 89, 0}},
+        {"zero normal", {11, 2, 3}, {0, 0, 0}},
+        {"first bone index 255: stored vertex", {4, 5, 6}, {0, 0, 127}},
+        // 0.5 * translate(10) + 0.25 * identity: scale 0.75, translation 5.
+        {"weights 0.5 and 0.25", {6.5f, 3, 6}, {127, 0, 0}},
+    };
+    const uint8_t* v = (const uint8_t*)stream.data;
+    for (const Want& w : want) {
+        float p[3];
+        memcpy(p, v, sizeof(p));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(p[k], w.p[k]) << w.what;
+            EXPECT_EQ((int8_t)v[12 + k], w.n[k]) << w.what;
+        }
+        v += 16;
+    }
+
+    // A bone count other than the mesh's leaves no stream to upload.
+    TQMeshRenderer::skin(TQMesh(mesh), bones, 1, stream, pos, norm, 0);
+    EXPECT_EQ(stream.error, 1);
+    TQ_FREE(stream.data);
+}
+
+TEST_F(TQMeshRendererTest, TangentsWithoutNormalsGiveAStrideOfSixteen)
+{
+    TQHandle mesh = TQMesh::load("/skin/tangents.obj");
+    mat4a bone = mat4a::createIdentity();
+    TQSkinnedStream stream{};
+    int tang = TQStringMap::fetchId("a_tang");
+    TQMeshRenderer::skin(TQMesh(mesh), &bone, 1, stream, TQStringMap::fetchId("a_pos"),
+                         TQStringMap::fetchId("a_norm"), tang);
+    ASSERT_EQ(stream.error, 0);
+    EXPECT_EQ(stream.stride, 16);
+    ASSERT_EQ(stream.fieldCount, 2);
+    EXPECT_EQ(stream.fields[1].nameId, tang);
+    EXPECT_EQ(stream.fields[1].offset, 12);
+    const int8_t* t = (const int8_t*)stream.data + 12;
+    EXPECT_EQ(t[0], 0);
+    EXPECT_EQ(t[1], 127);
+    EXPECT_EQ(t[2], 0);
+
+    // Without CPU positions there is nothing to skin.
+    TQMeshRenderer::skin(TQMesh(mesh), &bone, 1, stream, TQStringMap::fetchId("a_uv"), 0, tang);
+    EXPECT_EQ(stream.error, 1);
+    TQ_FREE(stream.data);
+}
