@@ -75,6 +75,9 @@ TEST_F(TQMeshRendererGLTest, ReleasedBufferIsReusedTwoUploadsLaterForItsSizeOnly
     GLint bound = -1;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
     EXPECT_EQ(bound, 0);
+    // Handed back, as a stream's release would: entries live in the lists.
+    vbo.dealloc(reused);
+    vbo.dealloc(other);
 }
 
 TEST_F(TQMeshRendererGLTest, CommitUploadsOnlyFlaggedStreamsWithoutError)
