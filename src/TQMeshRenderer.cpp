@@ -10,6 +10,7 @@
 #include "TQEntity.h"
 #include "TQJobQueue.h"
 #include "TQMemory.h"
+#include "TQMeshAnimator.h"
 #include "TQStringMap.h"
 #include "tqvm/TQNativeError.h"
 
@@ -64,9 +65,14 @@ struct Pose {
     int boneCount;
 };
 
-bool animatorPose(TQHandle /*animator*/, Pose* /*pose*/)
+bool animatorPose(TQHandle animator, Pose* pose)
 {
-    return false;
+    if (animator == TQHandle::null || !animator.isValid()) return false;
+    TQMeshAnimator a(animator);
+    pose->revision = a.getRevision();
+    pose->bones = a.getBones();
+    pose->boneCount = a.getBoneCount();
+    return true;
 }
 
 mat4a activeView()

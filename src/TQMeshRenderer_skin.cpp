@@ -26,10 +26,12 @@ bool blend(const TQMeshInfluence& inf, const mat4a* bones, float* m)
     return true;
 }
 
-// A direction as three normalised signed bytes. A zero, infinite or NaN
-// length has no direction: (0, 0, 0), never a conversion of inf or NaN.
+// A direction as three normalised signed bytes and a spare 0 (so a stream
+// holds no uninitialised bytes). A zero, infinite or NaN length has no
+// direction: (0, 0, 0), never a conversion of inf or NaN.
 void packDirection(float x, float y, float z, int8_t* out)
 {
+    out[3] = 0;
     double length = std::sqrt((double)x * x + (double)y * y + (double)z * z);
     if (!(length > 0.0) || !std::isfinite(length)) {
         out[0] = out[1] = out[2] = 0;
