@@ -9,6 +9,7 @@
 #include "TQAssetDB.h"
 #include "TQBinaryData.h"
 #include "TQCamera.h"
+#include "TQCollider.h"
 #include "TQEntity.h"
 #include "TQFont.h"
 #include "TQFontStyle.h"
@@ -145,7 +146,7 @@ const InitStep s_init_order[] = {
     {"TQParticleEmitter::init", nullptr},
     {"TQParticleSystem::init", nullptr},
     {"TQVideo::init", [] { TQVideo::init(); }},
-    {"TQCollider::init", nullptr},
+    {"TQCollider::init", [] { TQCollider::init(); }},
     {"TQLight::init", nullptr},
     {"TQLightingVolume::init", nullptr},
     {"TQSplat::init", nullptr},
@@ -198,7 +199,7 @@ const UpdateStage s_update_order[] = {
     {"TQLight::update", nullptr},
     {"TQLightingVolume::update", nullptr},
     {"TQLightProbe::update", nullptr},
-    {"TQCollider::update", nullptr},
+    {"TQCollider::update", [](UpdateContext&) { TQCollider::update(); }},
     {"TQDecal::update", nullptr},
     {"TQGizmo::update", nullptr},
     {"TQParticleEmitter::update", nullptr},

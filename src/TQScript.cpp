@@ -4,6 +4,7 @@
 #include "TQScript.h"
 
 #include "TQCamera.h"
+#include "TQCollider.h"
 #include "TQColliderResult.h"
 #include "TQComponentTable.h"
 #include "TQEngineState.h"
@@ -33,11 +34,12 @@ TQHandle s_to_init[TQScript::MAX_COMPONENTS];
 int s_to_init_count = 0;
 TQScriptSortOrder s_sort_order[TQScript::MAX_COMPONENTS];
 
-void noColliders(int, const vec3& origin, const vec3& ray, TQColliderResult* result)
+// The engine's own caster: the collider component's cast.
+void castColliders(int mask, const vec3& origin, const vec3& ray, TQColliderResult* result)
 {
-    result->init(origin, ray);
+    TQCollider::rayCast(mask, origin, ray, result, nullptr, nullptr);
 }
-TQScriptRayCaster s_ray_caster = noColliders;
+TQScriptRayCaster s_ray_caster = castColliders;
 
 #define TQSCRIPT_REPORT(what) TQScript_reportFailure(__FILE__, __LINE__, (what))
 
@@ -403,8 +405,8 @@ void TQScript::preload(const char* path)
 TQScriptRayCaster TQScript::setRayCaster(TQScriptRayCaster caster)
 {
     TQScriptRayCaster old = s_ray_caster;
-    s_ray_caster = caster ? caster : noColliders;
-    return old == noColliders ? nullptr : old;
+    s_ray_caster = caster ? caster : castColliders;
+    return old == castColliders ? nullptr : old;
 }
 
 int TQScript::script_rayCast(int mask, tqvm::Box result)
@@ -459,7 +461,7 @@ void TQScript::resetTables()
 {
     TQScript::s_count = 0;
     s_to_init_count = 0;
-    s_ray_caster = noColliders;
+    s_ray_caster = castColliders;
 }
 
 void TQScript::clearInitQueue()

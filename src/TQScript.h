@@ -49,8 +49,7 @@ struct TQScriptSortOrder {
 };
 
 // Casts a ray through the colliders the mask selects into `result`. The
-// engine's own finds no colliders (none exist in this build); tests and the
-// collider component put theirs in place.
+// engine's own is the collider component's cast; tests put theirs in place.
 typedef void (*TQScriptRayCaster)(int mask, const vec3& origin, const vec3& ray, TQColliderResult* result);
 
 class TQScript {

@@ -1,4 +1,5 @@
 #include "TQCamera.h"
+#include "TQCollider.h"
 #include "TQEngine.h"
 #include "TQInput.h"
 #include "TQTimeline.h"
@@ -24,6 +25,8 @@ TEST(WorldFrame, UpdateSettlesTheWorldAndASwapClearsTheRoot)
     TQHandle e = TQEntity::create(TQEntity::getRoot());
     TQHandle camera = TQCamera::create(e);
     TQHandle timeline = TQTimeline::create(e);
+    TQCollider::init();
+    TQHandle collider = TQCollider::create(e);
     TQInput::init();
     TQInput::keyEvent('a', 1);
 
@@ -39,10 +42,12 @@ TEST(WorldFrame, UpdateSettlesTheWorldAndASwapClearsTheRoot)
     EXPECT_FALSE(e.isValid());
     EXPECT_FALSE(camera.isValid());
     EXPECT_FALSE(timeline.isValid());
+    EXPECT_FALSE(collider.isValid());
     // The root camera is never updated, so it stays listed (and serving).
     EXPECT_EQ((std::vector<TQHandle>{TQCamera::s_entries[0].pair.self, kept}), tqListOf(TQEntity::getRoot()));
     EXPECT_EQ(1, TQCamera::s_count);
     EXPECT_EQ(0, TQTimeline::s_count);
+    EXPECT_EQ(0, TQCollider::s_count);
     TQEngine_setSceneLoader(nullptr);
 }
 
