@@ -5,6 +5,7 @@
 #include "TQCollider.h"
 
 #include "TQColliderResult.h"
+#include "TQJobQueue.h"
 #include "TQMesh.h"
 #include "TQResourceFile.h"
 #include "TQScript.h"
@@ -14,6 +15,7 @@
 #include "support/TQWorldTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -487,5 +489,94 @@ TEST_F(TQColliderScriptTest, ScriptRayCastsFindColliders)
         EXPECT_EQ(n[3 * i + 2], 1.0);
     }
     EXPECT_EQ(h[0], made[0].raw_handle());
+    tqvm::VM::freeRoot(keep);
+}
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+
+// The worker script's slice, bound to "invokeWorker": casts through the
+// script service on the job thread, as a worker script's native call does,
+// and counts the casts that found both colliders.
+tqvm::Box s_worker_result;
+std::atomic<int> s_worker_casts{0};
+std::atomic<int> s_worker_misses{0};
+
+int castingSlice(const tqvm::Box*, tqvm::Box& more)
+{
+    for (int i = 0; i < 20; ++i) {
+        tqvm::VM::setField("tqeng.TQColliderResult", "m_count", s_worker_result, tqvm::VM::i32Box(0));
+        tqvm::Box count;
+        if (TQScript::script_rayCast(127, s_worker_result) != 1 ||
+            tqvm::VM::getField("tqeng.TQColliderResult", "m_count", s_worker_result, &count) || count.i32 != 2)
+            s_worker_misses++;
+        s_worker_casts++;
+    }
+    more.i32 = 1;
+    return 0;
+}
+
+class ColliderThreads : public TQColliderScriptTest {
+protected:
+    void SetUp() override
+    {
+        TQColliderScriptTest::SetUp();
+        TQJobQueue::init(2);
+        s_worker_casts = 0;
+        s_worker_misses = 0;
+    }
+    void TearDown() override
+    {
+        TQScript::stopWorkerThread();
+        TQJobQueue::terminate();
+        TQColliderScriptTest::TearDown();
+    }
+};
+
+} // namespace
+
+// The start hint is the one thing every cast writes outside its result: the
+// worker's casts and the main thread's run side by side, clean.
+TEST_F(ColliderThreads, WorkerScriptCastsBesideMainThreadCasts)
+{
+    TQHandle made[2];
+    for (int i = 0; i < 2; ++i) {
+        TQHandle e = TQEntity::create(TQEntity::getRoot());
+        TQEntity(e).setTranslation(vec3(0, 0, -4.0f * i));
+        made[i] = TQCollider::create(e);
+        TQCollider(made[i]).setMesh(m_cube, false);
+        TQCollider(made[i]).setType(1);
+    }
+    tqEntityUpdate();
+    TQCollider::update();
+
+    tqvm::Box args[6] = {};
+    double ray[6] = {0, 0.5, 10, 0, 0, -1};
+    for (int i = 0; i < 6; ++i) args[i].f64 = ray[i];
+    ASSERT_EQ(0, tqvm::VM::call("tqeng.TQColliderResult", "alloc", args, 6, s_worker_result));
+    tqvm::Root keep = tqvm::VM::allocRoot();
+    tqvm::VM::setRoot(keep, s_worker_result);
+    ASSERT_EQ(0, tqvm::VM::setNativeFunction("tqeng.TQEngine", "invokeWorker", castingSlice));
+    TQScript::addWorkerScript(tqvm::VM::nullBox());
+
+    TQScript::startWorkerThread();
+    int mainCasts = 0, mainMisses = 0;
+    while (s_worker_casts < 200 || mainCasts < 200) {
+        // From above and from below in turn, so the start hint moves both
+        // ways; with pruning only the nearest hit is certain.
+        bool below = mainCasts % 2 != 0;
+        TQColliderResult r;
+        TQCollider::rayCast(255, vec3(0, 0.25f, below ? -20.0f : 10.0f), vec3(0, 0, below ? 1.0f : -1.0f), &r,
+                            nullptr, nullptr);
+        mainMisses += r.m_count < 1 || r.m_handles[0] != made[below ? 1 : 0];
+        ++mainCasts;
+        if (!TQScript::hasWorkerScript()) break;
+    }
+    TQScript::stopWorkerThread();
+    EXPECT_TRUE(TQScript::hasWorkerScript()) << "the worker slice failed";
+    EXPECT_GE(s_worker_casts, 200);
+    EXPECT_EQ(s_worker_misses, 0);
+    EXPECT_EQ(mainMisses, 0);
     tqvm::VM::freeRoot(keep);
 }
