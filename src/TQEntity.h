@@ -40,6 +40,10 @@
 
 #include <cstdint>
 
+namespace tqvm {
+union Box;
+}
+
 // The local transform: translation, rotation (x y z w), scale.
 struct TQEntityTRS {
     vec3 translation;
@@ -51,6 +55,22 @@ struct TQEntityTRS {
 };
 
 typedef TQChunkList<TQHandle, TQHandle> TQEntityList;
+
+// What the queries, editor picking and the hierarchy print ask of components
+// that other parts of the engine own. Each such component puts its lookup in
+// TQEntity::s_lookups at its init; while a lookup is null, members of that
+// type show nothing of it (they are not picked, selected or printed with it).
+struct TQEntityLookups {
+    // Mesh renderers (type 8): the renderer's mesh, null for none.
+    TQHandle (*rendererMesh)(TQHandle renderer);
+    // Gizmos (type 18): the four world-space corners of the editor icon as
+    // the last gizmo update placed them, null when it shows none.
+    const vec3* (*gizmoIcon)(TQHandle gizmo);
+    // Gizmos: whether the selected flag (4) is set.
+    bool (*gizmoSelected)(TQHandle gizmo);
+    // Materials (type 6): the material's shader, null for none.
+    TQHandle (*materialShader)(TQHandle material);
+};
 
 class TQEntity {
 public:
@@ -138,6 +158,21 @@ public:
     // else the broken rule. For tests.
     static const char* check();
 
+    // ---- editor picking and debug output (TQEntity_query.cpp)
+
+    static TQEntityLookups s_lookups;
+
+    // The settled entity the ray hits (entities created since the last
+    // update are not pickable): the highest editor priority first, then the
+    // nearest, through the meshes of mesh renderers and the icons of gizmos.
+    // A picked entity that defers to its parent gives the parent. Null when
+    // nothing is hit.
+    static TQHandle editorRayCast(const vec3& origin, const vec3& direction);
+    // Prints the subtree of `slot`, `depth` levels in, to standard output.
+    static void printHeirarchy(int slot, int depth);
+    // Prints the transforms from the entity up to the root.
+    static void debugTRS(TQHandle handle);
+
     // ------------------------------------------------------------- one entity
 
     // A stale handle, or one of another type, raises.
@@ -189,6 +224,34 @@ public:
     // Requests deletion of the children and components (kept: editor-
     // permanent children, and permanent ones unless `includePermanent`).
     void removeAllChildren(bool includePermanent);
+
+    // ---- queries over the list (TQEntity_query.cpp)
+    //
+    // Depth first in list order, a member entity's own members right after
+    // it when `recursive`. Members being deleted (DE1, DE2) are passed over;
+    // a stale member raises.
+
+    // The first member of `type` (2: the first child entity), null if none.
+    TQHandle getFirstComponent(int type, bool recursive) const;
+    // Up to `max` members of `type` into `out` (none when max < 1); returns
+    // how many.
+    int getAllComponents(int type, TQHandle* out, int max, bool recursive) const;
+    // The object of the first script component whose object is an instance
+    // of `className`; the VM's null box if none.
+    tqvm::Box getFirstScriptObject(const char* className, bool recursive) const;
+    // Pushes every such object into the script vector (a
+    // tqlang.Vector<tqlang.Object>); the Active form passes over members not
+    // in state A, child entities too. A failed push raises; what was pushed
+    // before stays.
+    void getAllScriptObjects(const char* className, bool recursive, tqvm::Box vector) const;
+    void getAllActiveScriptObjects(const char* className, bool recursive, tqvm::Box vector) const;
+    // This entity when it carries the name (whatever its state), else the
+    // first descendant that does; null if none.
+    TQHandle findFirstNamed(int nameId) const;
+    // Whether the entity's first gizmo is selected; and whether it or an
+    // ancestor is.
+    bool isEditorSelected() const;
+    bool isEditorHeirarchySelected() const;
 
 private:
     static void moveSubtreeUp(int slot);
