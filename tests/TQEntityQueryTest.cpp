@@ -63,7 +63,6 @@ protected:
         s_icons.clear();
         s_selected.clear();
         TQEntity::s_lookups = {meshOf, iconOf, selectedOf, nullptr};
-        m_cube = TQHandle::null;
     }
     void TearDown() override { TQEntity::s_lookups = {nullptr, nullptr, nullptr, nullptr}; }
 
@@ -193,15 +192,16 @@ TEST_F(TQEntityQueryTest, EditorPickingByPriorityThenDistance)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
-        SetUp();
+        // Each row in a group of its own, deleted afterwards.
+        TQHandle group = child(TQEntity::getRoot());
         // Top faces at z = 5 (distance 5) and z = 0 (distance 10).
         TQHandle nearE, farE;
         if (row.farFirst) {
-            farE = child(TQEntity::getRoot(), vec3(0, 0, -1));
-            nearE = child(TQEntity::getRoot(), vec3(0, 0, 4));
+            farE = child(group, vec3(0, 0, -1));
+            nearE = child(group, vec3(0, 0, 4));
         } else {
-            nearE = child(TQEntity::getRoot(), vec3(0, 0, 4));
-            farE = child(TQEntity::getRoot(), vec3(0, 0, -1));
+            nearE = child(group, vec3(0, 0, 4));
+            farE = child(group, vec3(0, 0, -1));
         }
         cubeRenderer(nearE);
         cubeRenderer(farE);
@@ -210,6 +210,9 @@ TEST_F(TQEntityQueryTest, EditorPickingByPriorityThenDistance)
         EXPECT_EQ(TQEntity::editorRayCast(kAbove, kDown), TQHandle::null) << "not settled yet";
         tqEntityUpdate();
         EXPECT_EQ(TQEntity::editorRayCast(kAbove, kDown), row.wantNear ? nearE : farE);
+        group.setStateSafe(TQHandle::DE1);
+        tqEntityUpdate();
+        tqEntityUpdate();
     }
 }
 
