@@ -70,6 +70,8 @@ public:
     static void update2(bool);
     static void addWorkerScript(tqvm::Box worker);
     static bool getWorkerTerminate();
+    // Whether the calling thread is running the worker script.
+    static bool onWorkerThread();
     // Whether a worker script is assigned.
     static bool hasWorkerScript();
     static void startWorkerThread();

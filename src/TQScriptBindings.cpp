@@ -5,9 +5,15 @@
 
 #include "TQScriptBindings.h"
 
+#include "TQHandle.h"
+#include "TQInput.h"
 #include "TQScript.h"
+#include "math/matrix.h"
+#include "tqvm/TQNativeError.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace tqvm {
 
@@ -19,16 +25,190 @@ bool s_mvo_found[4] = {false, false, false, false};
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// Arguments and results: the one layer every native goes through.
+
+// A handle argument, refused when null or stale.
+inline TQHandle handleArg(const Box& box)
+{
+    return TQHandle::checked_raw_handle(box.i32);
+}
+
+// A handle argument of one component or asset type: also refused when it is
+// a live handle of another type, whose value would index another table.
+inline TQHandle handleArgOf(const Box& box, int type, const char* expecting)
+{
+    TQHandle handle = handleArg(box);
+    handle.resolveAs(type, expecting);
+    return handle;
+}
+
 // A script string argument as UTF-8 text, cut at a character boundary to fit
-// 255 bytes; null arrives as the empty text.
+// 255 bytes; null arrives as the empty text. For names and other texts.
 struct StringArg {
     char text[256];
     explicit StringArg(const Box& string) { VM::UTF8BytesFromString(string, text, (int)sizeof(text)); }
 };
 
-void setBool(Box& result, bool value)
+// A path or class name argument: cut, it could name another asset or class,
+// so text longer than 255 bytes is refused. The buffer has room for one
+// character more than fits, so a cut result is always longer than 255.
+struct PathArg {
+    char text[256 + 3];
+    explicit PathArg(const Box& string)
+    {
+        VM::UTF8BytesFromString(string, text, (int)sizeof(text));
+        if (strlen(text) > 255) TQ_RAISE("Text longer than 255 bytes");
+    }
+};
+
+// The four math classes whose member "x" offset the registration caches.
+enum MathClass { VEC3 = 0, QUAT = 1, VEC2 = 2, VEC4 = 3 };
+const char* const s_math_names[4] = {"tqeng.math.TQVec3", "tqeng.math.TQQuat", "tqeng.math.TQVec2",
+                                     "tqeng.math.TQVec4"};
+
+inline int32_t mathOffset(MathClass kind)
+{
+    static int32_t* const offsets[4] = {&s_mvo0, &s_mvo1, &s_mvo2, &s_mvo3};
+    if (!s_mvo_found[kind]) TQ_RAISE("No member offset for %s", s_math_names[kind]);
+    return *offsets[kind];
+}
+
+// `count` doubles of a vector or quaternion argument. A null or dead object
+// gives no values, so it is refused rather than passing garbage on.
+inline void readDoubles(const Box& object, int offset, int count, double* out, const char* className)
+{
+    if (VM::getMemberData(object, offset, count * (int)sizeof(double), out))
+        TQ_RAISE("Null or dead %s argument", className);
+}
+
+inline vec3 vec3Arg(const Box& object)
+{
+    double d[3];
+    readDoubles(object, mathOffset(VEC3), 3, d, s_math_names[VEC3]);
+    return vec3(d);
+}
+
+inline quat4 quatArg(const Box& object)
+{
+    double d[4];
+    readDoubles(object, mathOffset(QUAT), 4, d, s_math_names[QUAT]);
+    return quat4((float)d[0], (float)d[1], (float)d[2], (float)d[3]);
+}
+
+// Out-objects are filled in place; a null one is left alone (getters do
+// nothing with it), so the VM's refusal is not looked at.
+inline void writeDoubles(const Box& object, int offset, int count, const double* values)
+{
+    VM::setMemberData(object, offset, count * (int)sizeof(double), values);
+}
+
+inline void writeVec3(const Box& object, const vec3& v)
+{
+    const double d[3] = {v.x, v.y, v.z};
+    writeDoubles(object, mathOffset(VEC3), 3, d);
+}
+
+inline void writeQuat(const Box& object, const quat4& q)
+{
+    const double d[4] = {q.x, q.y, q.z, q.w};
+    writeDoubles(object, mathOffset(QUAT), 4, d);
+}
+
+// The offset of a member looked up at each call; a failed look-up is refused.
+inline int32_t memberOffset(const char* className, const char* member)
+{
+    int32_t offset = 0;
+    if (VM::getMemberVariableOffset(className, member, &offset))
+        TQ_RAISE("No member %s in %s", member, className);
+    return offset;
+}
+
+// A matrix into a tqeng.math.TQMat4, column by column from "m00".
+inline void writeMat4(const Box& object, const mat4& m)
+{
+    double d[16];
+    for (int i = 0; i < 16; i++) d[i] = m[i];
+    writeDoubles(object, memberOffset("tqeng.math.TQMat4", "m00"), 16, d);
+}
+
+// An array argument with its storage's byte bounds; a null array is refused.
+struct ArrayArg {
+    Array view;
+    size_t bytes;
+    explicit ArrayArg(const Box& array)
+    {
+        if (!array.u32 || VM::getArray(array, &view) || !view.data) TQ_RAISE("Null array");
+        bytes = view.length > 0 ? (size_t)view.length * sizeof(int32_t) : 0;
+    }
+    // How many 32-bit elements fit, at most `wanted`.
+    int fit(int wanted) const { return wanted < 1 ? 0 : (int)std::min<size_t>((size_t)wanted, bytes / 4); }
+    int32_t* int32s() const { return (int32_t*)view.data; }
+};
+
+// Results touch only the low half, or the whole box for a double.
+inline void setInt(Box& result, int value)
+{
+    result.i32 = value;
+}
+
+inline void setBool(Box& result, bool value)
 {
     result.i32 = value ? 1 : 0;
+}
+
+inline void setHandle(Box& result, TQHandle handle)
+{
+    result.i32 = handle.raw_handle();
+}
+
+inline void setDouble(Box& result, double value)
+{
+    result.f64 = value;
+}
+
+// The guard for natives that may not run on the worker script's thread.
+[[noreturn]] void refuseOnWorker(NativeFunction native);
+
+template <NativeFunction F>
+int mainThreadOnly(const Box* args, Box& result)
+{
+    if (TQScript::onWorkerThread()) refuseOnWorker(mainThreadOnly<F>);
+    return F(args, result);
+}
+
+// ---------------------------------------------------------------------------
+// tqeng.TQInput (all static; the getters read state only the main thread's
+// event handling writes between frames)
+
+int wrapper_tqeng_TQInput_getKeyState(const Box* args, Box& result)
+{
+    setInt(result, TQInput::getKeyState(args[0].i32));
+    return 0;
+}
+
+int wrapper_tqeng_TQInput_getButtonState(const Box* args, Box& result)
+{
+    setInt(result, TQInput::getButtonState(args[0].i32));
+    return 0;
+}
+
+int wrapper_tqeng_TQInput_mapKeyToButton(const Box* args, Box& result)
+{
+    setInt(result, TQInput::mapKeyToButton(args[0].i32, args[1].i32));
+    return 0;
+}
+
+int wrapper_tqeng_TQInput_getMouseX(const Box*, Box& result)
+{
+    setInt(result, TQInput::getMouseX());
+    return 0;
+}
+
+int wrapper_tqeng_TQInput_getMouseY(const Box*, Box& result)
+{
+    setInt(result, TQInput::getMouseY());
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -36,14 +216,14 @@ void setBool(Box& result, bool value)
 
 int wrapper_tqeng_TQEngine_instantiate(const Box* args, Box& result)
 {
-    StringArg className(args[0]);
+    PathArg className(args[0]);
     result = TQScript::instantiateObject(className.text);
     return 0;
 }
 
 int wrapper_tqeng_TQEngine_invokeStatic0(const Box* args, Box&)
 {
-    StringArg className(args[0]);
+    PathArg className(args[0]);
     StringArg functionName(args[1]);
     TQScript::invokeStatic0(className.text, functionName.text);
     return 0;
@@ -62,6 +242,21 @@ int wrapper_tqeng_TQEngine_worker_terminate__get(const Box*, Box& result)
 }
 
 // ---------------------------------------------------------------------------
+// tqeng.math.TQQuat
+
+// The direction and up vectors are read at an offset looked up per call.
+int wrapper_tqeng_math_TQQuat___createLookAt(const Box* args, Box&)
+{
+    int32_t offset = memberOffset("tqeng.math.TQVec3", "x");
+    double direction[3], up[3], out[4];
+    readDoubles(args[1], offset, 3, direction, "tqeng.math.TQVec3");
+    readDoubles(args[2], offset, 3, up, "tqeng.math.TQVec3");
+    quat4::doubleLookAt(out, direction, up);
+    writeDoubles(args[0], mathOffset(QUAT), 4, out);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The registration table. Classes in binding order: tqeng.TQAudio,
 // TQAudioSample, TQAudioSource, TQAudioStream, TQMixer, TQTexture,
 // TQBinaryData and TQView (alternating), TQCamera, TQCollider, TQDecal,
@@ -72,13 +267,36 @@ int wrapper_tqeng_TQEngine_worker_terminate__get(const Box*, Box& result)
 // run), TQShader, TQVideo, tqeng.math.TQQuat, then the game's
 // wexly.game.model.WXPathFinder. Each class's rows go in at its place.
 
+// A row: class, method, native, boxes, static. MAIN_ROW natives are refused
+// on the worker script's thread; ANY_ROW natives may run there.
+#define MAIN_ROW(cls, method, fn, boxes, isStatic) {cls, method, mainThreadOnly<fn>, boxes, isStatic, false}
+#define ANY_ROW(cls, method, fn, boxes, isStatic) {cls, method, fn, boxes, isStatic, true}
+
 const NativeBinding s_bindings[] = {
+    // tqeng.TQInput
+    ANY_ROW("tqeng.TQInput", "getKeyState", wrapper_tqeng_TQInput_getKeyState, 1, true),
+    ANY_ROW("tqeng.TQInput", "getButtonState", wrapper_tqeng_TQInput_getButtonState, 1, true),
+    MAIN_ROW("tqeng.TQInput", "mapKeyToButton", wrapper_tqeng_TQInput_mapKeyToButton, 2, true),
+    ANY_ROW("tqeng.TQInput", "getMouseX", wrapper_tqeng_TQInput_getMouseX, 0, true),
+    ANY_ROW("tqeng.TQInput", "getMouseY", wrapper_tqeng_TQInput_getMouseY, 0, true),
     // tqeng.TQEngine (second run)
-    {"tqeng.TQEngine", "instantiate", wrapper_tqeng_TQEngine_instantiate},
-    {"tqeng.TQEngine", "invokeStatic0", wrapper_tqeng_TQEngine_invokeStatic0},
-    {"tqeng.TQEngine", "addWorkerScript", wrapper_tqeng_TQEngine_addWorkerScript},
-    {"tqeng.TQEngine", "worker_terminate__get", wrapper_tqeng_TQEngine_worker_terminate__get},
+    MAIN_ROW("tqeng.TQEngine", "instantiate", wrapper_tqeng_TQEngine_instantiate, 1, true),
+    MAIN_ROW("tqeng.TQEngine", "invokeStatic0", wrapper_tqeng_TQEngine_invokeStatic0, 2, true),
+    MAIN_ROW("tqeng.TQEngine", "addWorkerScript", wrapper_tqeng_TQEngine_addWorkerScript, 1, true),
+    ANY_ROW("tqeng.TQEngine", "worker_terminate__get", wrapper_tqeng_TQEngine_worker_terminate__get, 0, true),
+    // tqeng.math.TQQuat
+    ANY_ROW("tqeng.math.TQQuat", "__createLookAt", wrapper_tqeng_math_TQQuat___createLookAt, 3, true),
 };
+
+#undef MAIN_ROW
+#undef ANY_ROW
+
+void refuseOnWorker(NativeFunction native)
+{
+    for (const NativeBinding& b : s_bindings)
+        if (b.native == native) TQ_RAISE("%s.%s may not run on the worker thread", b.className, b.method);
+    TQ_RAISE("A native may not run on the worker thread");
+}
 
 // The class loader reads through the engine's open hook, which raises for a
 // class file that is not there: that leaves one class out, not the rest.

@@ -9,11 +9,18 @@
 
 namespace tqvm {
 
-// One native bound to a declared method of a script class.
+// One native bound to a declared method of a script class: the boxes it
+// reads (its declared slot count, `self` included) and whether the method is
+// static. Only natives that touch nothing the main thread changes while it
+// renders may run on the worker script's thread; the others are bound
+// behind a guard that refuses that thread, naming the native.
 struct NativeBinding {
     const char* className;
     const char* method;
     NativeFunction native;
+    int boxes;
+    bool isStatic;
+    bool anyThread;
 };
 
 // Byte offsets of member "x" in tqeng.math.TQVec3, TQQuat, TQVec2 and TQVec4,

@@ -39,6 +39,9 @@ tqvm::Root s_job_root = {0};
 bool s_job_root_initialized = false;
 std::atomic<bool> s_job_root_exists{false};
 std::atomic<bool> s_worker_should_stop{true};
+// Set on the job thread for as long as it runs the worker script, so that
+// natives can tell the worker from the main thread.
+thread_local bool t_on_worker = false;
 
 // ---------------------------------------------------------------------------
 // Host hooks
@@ -168,6 +171,10 @@ int TQEngine_gc_jobCallback(TQJobQueue_Job*, void*)
 int TQEngine_worker_jobCallback(TQJobQueue_Job*, void*)
 {
     if (!s_job_root_initialized || !s_job_root_exists) return 0;
+    struct OnWorker {
+        OnWorker() { t_on_worker = true; }
+        ~OnWorker() { t_on_worker = false; }
+    } onWorker;
     // The worker script does a bounded slice per call and says whether it
     // has more to do; a stop request is seen between slices.
     while (!s_worker_should_stop && s_job_root_exists) {
@@ -294,6 +301,11 @@ void TQScript::addWorkerScript(tqvm::Box worker)
 bool TQScript::getWorkerTerminate()
 {
     return s_worker_should_stop;
+}
+
+bool TQScript::onWorkerThread()
+{
+    return t_on_worker;
 }
 
 bool TQScript::hasWorkerScript()

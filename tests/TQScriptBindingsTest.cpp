@@ -1,0 +1,184 @@
+// The registration table against the script class files, and the argument
+// layer every native shares, through VM::call.
+
+#include "TQScriptBindings.h"
+
+#include "TQInput.h"
+#include "TQScript.h"
+#include "support/TQTestSupport.h"
+#include "support/TQScriptTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Declaration {
+    int boxes = 0;
+    bool isStatic = false;
+};
+
+// Every ".native" function of every class file under the folder, by
+// "class::method"; the box count is the upper bound of ".args".
+void readNatives(const std::string& folder, std::map<std::string, Declaration>& natives)
+{
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = folder + "/" + name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tqs") == 0) {
+            std::ifstream in(path);
+            std::string line, cls, method;
+            Declaration d;
+            bool isNative = false;
+            while (std::getline(in, line)) {
+                std::istringstream words(line);
+                std::string word;
+                words >> word;
+                if (word == ".class") words >> cls;
+                if (word == ".function") {
+                    std::string kind;
+                    words >> kind >> method;
+                    d = Declaration();
+                    d.isStatic = kind == "static";
+                    isNative = false;
+                }
+                if (word == ".args")
+                    while (words >> d.boxes) {}
+                if (word == ".native") isNative = true;
+                if (word == ".end" && isNative) natives[cls + "::" + method] = d;
+            }
+        } else if (name.find('.') == std::string::npos) {
+            readNatives(path, natives);
+        }
+    }
+    closedir(dir);
+}
+
+TEST(TQScriptBindings, EveryRowMatchesItsDeclarationAndEveryNativeHasARow)
+{
+    std::map<std::string, Declaration> natives;
+    readNatives(std::string(TQ_SOURCE_DIR) + "/assets/scripts/tqeng", natives);
+    int count = 0;
+    const tqvm::NativeBinding* rows = tqvm::tqvm_wrapper_bindings(&count);
+    std::map<std::string, int> seen;
+    for (int i = 0; i < count; i++) {
+        std::string key = std::string(rows[i].className) + "::" + rows[i].method;
+        EXPECT_EQ(seen[key]++, 0) << key << " bound twice";
+        auto it = natives.find(key);
+        if (it == natives.end()) {
+            ADD_FAILURE() << key << " has no native declaration";
+            continue;
+        }
+        EXPECT_EQ(rows[i].boxes, it->second.boxes) << key;
+        EXPECT_EQ(rows[i].isStatic, it->second.isStatic) << key;
+    }
+    for (const auto& n : natives) EXPECT_EQ(seen.count(n.first), 1u) << n.first << " has no row";
+}
+
+using TQScriptBindingsWorld = TQScriptWorldTest;
+
+// The native of a row, called directly so that the result box is seen as the
+// native leaves it.
+tqvm::NativeFunction nativeOf(const char* className, const char* method)
+{
+    int count = 0;
+    const tqvm::NativeBinding* rows = tqvm::tqvm_wrapper_bindings(&count);
+    for (int i = 0; i < count; i++)
+        if (std::string(rows[i].className) == className && std::string(rows[i].method) == method)
+            return rows[i].native;
+    ADD_FAILURE() << className << "::" << method << " has no row";
+    return nullptr;
+}
+
+tqvm::Box newObject(const char* className)
+{
+    tqvm::Box name, object;
+    object.u64 = 0;
+    EXPECT_EQ(0, tqvm::VM::stringFromUTF8Bytes(className, name, false));
+    EXPECT_EQ(0, tqvm::VM::call("tqeng.TQEngine", "instantiate", &name, 1, object));
+    return object;
+}
+
+void setDoubles(tqvm::Box object, int offset, std::initializer_list<double> values)
+{
+    std::vector<double> d(values);
+    ASSERT_EQ(0, tqvm::VM::setMemberData(object, offset, (int)(d.size() * sizeof(double)), d.data()));
+}
+
+TEST_F(TQScriptBindingsWorld, LookAtWritesTheQuaternionAndRefusesNullVectors)
+{
+    tqvm::Box args[3] = {newObject("tqeng.math.TQQuat"), newObject("tqeng.math.TQVec3"),
+                         newObject("tqeng.math.TQVec3")};
+    setDoubles(args[0], tqvm::s_mvo1, {9, 9, 9, 9});
+    setDoubles(args[1], tqvm::s_mvo0, {0, 0, 1});
+    setDoubles(args[2], tqvm::s_mvo0, {0, 1, 0});
+    tqvm::Box result;
+    result.u64 = 0x1234567812345678ull;
+    ASSERT_EQ(0, nativeOf("tqeng.math.TQQuat", "__createLookAt")(args, result));
+    double q[4];
+    ASSERT_EQ(0, tqvm::VM::getMemberData(args[0], tqvm::s_mvo1, (int)sizeof(q), q));
+    EXPECT_EQ(q[0], 0.0);
+    EXPECT_EQ(q[1], 0.0);
+    EXPECT_EQ(q[2], 0.0);
+    EXPECT_EQ(q[3], 1.0);
+    EXPECT_EQ(result.u64, 0x1234567812345678ull);
+
+    // A null vector argument is refused before anything is written.
+    setDoubles(args[0], tqvm::s_mvo1, {9, 9, 9, 9});
+    args[2].u64 = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_NE(0, tqvm::VM::call("tqeng.math.TQQuat", "__createLookAt", args, 3, result));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Null or dead tqeng.math.TQVec3 argument"), std::string::npos) << out;
+    ASSERT_EQ(0, tqvm::VM::getMemberData(args[0], tqvm::s_mvo1, (int)sizeof(q), q));
+    EXPECT_EQ(q[3], 9.0);
+}
+
+// Int results touch only the low half.
+TEST_F(TQScriptBindingsWorld, InputGettersWriteTheLowHalf)
+{
+    TQInput::keyEvent(65, 1);
+    TQInput::setMousePosition(12, 34);
+    struct Case {
+        const char* method;
+        int arg;
+        int expected;
+    } cases[] = {
+        {"getKeyState", 66, -1024},
+        {"getButtonState", 77, -1024},
+        {"getMouseX", 0, 12},
+        {"getMouseY", 0, 34},
+    };
+    for (const Case& c : cases) {
+        tqvm::Box arg, result;
+        arg.u64 = (uint32_t)c.arg;
+        result.u64 = 0xabcdef0000000000ull;
+        ASSERT_EQ(0, nativeOf("tqeng.TQInput", c.method)(&arg, result)) << c.method;
+        EXPECT_EQ(result.i32, c.expected) << c.method;
+        EXPECT_EQ(result.u64 >> 32, 0xabcdef00ull) << c.method;
+    }
+}
+
+// A class name that would be cut could name another class: refused.
+TEST_F(TQScriptBindingsWorld, InstantiateRefusesAClassNameOver255Bytes)
+{
+    tqvm::Box name, result;
+    result.u64 = 0;
+    std::string longName = "tqeng.math.TQVec3" + std::string(300, 'x');
+    ASSERT_EQ(0, tqvm::VM::stringFromUTF8Bytes(longName.c_str(), name, false));
+    testing::internal::CaptureStdout();
+    EXPECT_NE(0, tqvm::VM::call("tqeng.TQEngine", "instantiate", &name, 1, result));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Text longer than 255 bytes"), std::string::npos) << out;
+}
+
+} // namespace
