@@ -4,17 +4,20 @@
 #include "TQScriptBindings.h"
 
 #include "TQInput.h"
+#include "TQJobQueue.h"
 #include "TQScript.h"
 #include "support/TQTestSupport.h"
 #include "support/TQScriptTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -179,6 +182,64 @@ TEST_F(TQScriptBindingsWorld, InstantiateRefusesAClassNameOver255Bytes)
     EXPECT_NE(0, tqvm::VM::call("tqeng.TQEngine", "instantiate", &name, 1, result));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Text longer than 255 bytes"), std::string::npos) << out;
+}
+
+// On the worker script's thread, natives that read nothing the render
+// changes run; any other is refused with its name, and its operation is not
+// reached.
+std::atomic<bool> s_worker_done{false};
+std::string s_allowed_error, s_forbidden_error;
+int s_mouse_x = 0;
+
+std::string errorOf(tqvm::NativeFunction native, const tqvm::Box* args, tqvm::Box& result)
+{
+    try {
+        native(args, result);
+    } catch (const tqvm::NativeError& e) {
+        return e.message;
+    }
+    return "";
+}
+
+int workerSlice(const tqvm::Box*, tqvm::Box& more)
+{
+    tqvm::Box args[2], result;
+    args[0].u64 = 65;
+    args[1].u64 = 7;
+    result.u64 = 0;
+    s_allowed_error = errorOf(nativeOf("tqeng.TQInput", "getMouseX"), args, result);
+    s_mouse_x = result.i32;
+    s_forbidden_error = errorOf(nativeOf("tqeng.TQInput", "mapKeyToButton"), args, result);
+    s_worker_done = true;
+    more.i32 = 0;
+    return 0;
+}
+
+TEST_F(TQScriptBindingsWorld, WorkerThreadRunsOnlyTheNativesMarkedForIt)
+{
+    TQJobQueue::init(2);
+    TQInput::setMousePosition(5, 6);
+    ASSERT_EQ(0, tqvm::VM::setNativeFunction("tqeng.TQEngine", "invokeWorker", workerSlice));
+    TQScript::addWorkerScript(tqvm::VM::nullBox());
+    TQScript::startWorkerThread();
+    while (!s_worker_done) std::this_thread::yield();
+    TQScript::stopWorkerThread();
+    TQJobQueue::terminate();
+
+    EXPECT_EQ(s_allowed_error, "");
+    EXPECT_EQ(s_mouse_x, 5);
+    EXPECT_NE(s_forbidden_error.find(" tqeng.TQInput.mapKeyToButton may not run on the worker thread"),
+              std::string::npos)
+        << s_forbidden_error;
+    // Refused before the mapping was made.
+    TQInput::keyEvent(65, 1);
+    EXPECT_EQ(TQInput::getButtonState(7), -1024);
+
+    // The same native runs on the main thread.
+    tqvm::Box args[2], result;
+    args[0].u64 = 65;
+    args[1].u64 = 7;
+    EXPECT_EQ(errorOf(nativeOf("tqeng.TQInput", "mapKeyToButton"), args, result), "");
 }
 
 } // namespace
