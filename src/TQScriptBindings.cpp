@@ -5,6 +5,7 @@
 
 #include "TQScriptBindings.h"
 
+#include "TQCamera.h"
 #include "TQHandle.h"
 #include "TQInput.h"
 #include "TQScript.h"
@@ -178,6 +179,89 @@ int mainThreadOnly(const Box* args, Box& result)
 }
 
 // ---------------------------------------------------------------------------
+// tqeng.TQCamera (the camera view refuses a handle of another type)
+
+TQCamera cameraArg(const Box& box)
+{
+    return TQCamera(handleArg(box));
+}
+
+int wrapper_tqeng_TQCamera_getParent(const Box* args, Box& result)
+{
+    setHandle(result, cameraArg(args[0]).getDependency());
+    return 0;
+}
+
+int wrapper_tqeng_TQCamera_create(const Box* args, Box& result)
+{
+    setHandle(result, TQCamera::create(handleArg(args[0])));
+    return 0;
+}
+
+int wrapper_tqeng_TQCamera_exposure__set(const Box* args, Box&)
+{
+    cameraArg(args[0]).setExposure((float)args[1].f64);
+    printf("exposure: %f\n", args[1].f64);
+    return 0;
+}
+
+// Always activates: the boxes after self are not read.
+int wrapper_tqeng_TQCamera_setActive(const Box* args, Box&)
+{
+    cameraArg(args[0]).setActive(true);
+    return 0;
+}
+
+int wrapper_tqeng_TQCamera_orthographic__set(const Box* args, Box&)
+{
+    cameraArg(args[0]).setOrthographic(args[1].i32 != 0);
+    return 0;
+}
+
+// Scripts give degrees; the conversion uses 3.14, as saved scenes expect.
+int wrapper_tqeng_TQCamera_fov__set(const Box* args, Box&)
+{
+    cameraArg(args[0]).setAutoFov((float)(3.14 * args[1].f64 / 180.0));
+    return 0;
+}
+
+int wrapper_tqeng_TQCamera_ortho_size__set(const Box* args, Box&)
+{
+    cameraArg(args[0]).setAutoOrthoSize((float)args[1].f64);
+    return 0;
+}
+
+int wrapper_tqeng_TQCamera_active_camera__get(const Box*, Box& result)
+{
+    setHandle(result, TQCamera::getActive());
+    return 0;
+}
+
+int wrapper_tqeng_TQCamera_near__set(const Box* args, Box&)
+{
+    cameraArg(args[0]).setNear((float)args[1].f64);
+    return 0;
+}
+
+int wrapper_tqeng_TQCamera_far__set(const Box* args, Box&)
+{
+    cameraArg(args[0]).setFar((float)args[1].f64);
+    return 0;
+}
+
+int wrapper_tqeng_TQCamera_getProjectionMatrix(const Box* args, Box&)
+{
+    writeMat4(args[1], cameraArg(args[0]).getProjectionMatrix());
+    return 0;
+}
+
+int wrapper_tqeng_TQCamera_getViewMatrix(const Box* args, Box&)
+{
+    writeMat4(args[1], mat4(cameraArg(args[0]).getCurrentViewMatrix()));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // tqeng.TQInput (all static; the getters read state only the main thread's
 // event handling writes between frames)
 
@@ -273,6 +357,19 @@ int wrapper_tqeng_math_TQQuat___createLookAt(const Box* args, Box&)
 #define ANY_ROW(cls, method, fn, boxes, isStatic) {cls, method, fn, boxes, isStatic, true}
 
 const NativeBinding s_bindings[] = {
+    // tqeng.TQCamera
+    MAIN_ROW("tqeng.TQCamera", "getParent", wrapper_tqeng_TQCamera_getParent, 1, false),
+    MAIN_ROW("tqeng.TQCamera", "create", wrapper_tqeng_TQCamera_create, 1, true),
+    MAIN_ROW("tqeng.TQCamera", "exposure__set", wrapper_tqeng_TQCamera_exposure__set, 2, false),
+    MAIN_ROW("tqeng.TQCamera", "setActive", wrapper_tqeng_TQCamera_setActive, 1, false),
+    MAIN_ROW("tqeng.TQCamera", "orthographic__set", wrapper_tqeng_TQCamera_orthographic__set, 2, false),
+    MAIN_ROW("tqeng.TQCamera", "fov__set", wrapper_tqeng_TQCamera_fov__set, 2, false),
+    MAIN_ROW("tqeng.TQCamera", "ortho_size__set", wrapper_tqeng_TQCamera_ortho_size__set, 2, false),
+    MAIN_ROW("tqeng.TQCamera", "active_camera__get", wrapper_tqeng_TQCamera_active_camera__get, 0, true),
+    MAIN_ROW("tqeng.TQCamera", "near__set", wrapper_tqeng_TQCamera_near__set, 2, false),
+    MAIN_ROW("tqeng.TQCamera", "far__set", wrapper_tqeng_TQCamera_far__set, 2, false),
+    MAIN_ROW("tqeng.TQCamera", "getProjectionMatrix", wrapper_tqeng_TQCamera_getProjectionMatrix, 2, false),
+    MAIN_ROW("tqeng.TQCamera", "getViewMatrix", wrapper_tqeng_TQCamera_getViewMatrix, 2, false),
     // tqeng.TQInput
     ANY_ROW("tqeng.TQInput", "getKeyState", wrapper_tqeng_TQInput_getKeyState, 1, true),
     ANY_ROW("tqeng.TQInput", "getButtonState", wrapper_tqeng_TQInput_getButtonState, 1, true),

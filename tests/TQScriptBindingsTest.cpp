@@ -3,6 +3,8 @@
 
 #include "TQScriptBindings.h"
 
+#include "TQCamera.h"
+#include "TQEntity.h"
 #include "TQInput.h"
 #include "TQJobQueue.h"
 #include "TQScript.h"
@@ -184,13 +186,7 @@ TEST_F(TQScriptBindingsWorld, InstantiateRefusesAClassNameOver255Bytes)
     EXPECT_NE(out.find("Text longer than 255 bytes"), std::string::npos) << out;
 }
 
-// On the worker script's thread, natives that read nothing the render
-// changes run; any other is refused with its name, and its operation is not
-// reached.
-std::atomic<bool> s_worker_done{false};
-std::string s_allowed_error, s_forbidden_error;
-int s_mouse_x = 0;
-
+// The text a native raises, or "" when it returns.
 std::string errorOf(tqvm::NativeFunction native, const tqvm::Box* args, tqvm::Box& result)
 {
     try {
@@ -200,6 +196,100 @@ std::string errorOf(tqvm::NativeFunction native, const tqvm::Box* args, tqvm::Bo
     }
     return "";
 }
+
+// Camera natives: each row's boxes and the state it leaves. Handles that are
+// null, stale or of another type never reach the camera.
+TEST_F(TQScriptBindingsWorld, CameraNativesSetTheCameraAndRefuseBadHandles)
+{
+    TQHandle entity = TQEntity::create(TQEntity::getRoot());
+    tqvm::Box created, arg;
+    arg.u64 = (uint32_t)entity.raw_handle();
+    ASSERT_EQ(0, nativeOf("tqeng.TQCamera", "create")(&arg, created));
+    TQHandle camera(created.i32);
+    ASSERT_EQ(camera.getType(), TQHandle::TYPE_CAMERA);
+    TQCameraImp* imp = TQCamera(camera).imp();
+
+    struct Case {
+        const char* method;
+        double value;
+        float TQCameraImp::*field;
+        float expected;
+    } cases[] = {
+        {"fov__set", 90, &TQCameraImp::autoFov, 1.5700000524520874f},
+        {"ortho_size__set", 7, &TQCameraImp::autoOrthoSize, 7.0f},
+        {"near__set", 0.5, &TQCameraImp::requestedNear, 0.5f},
+        {"far__set", 900, &TQCameraImp::requestedFar, 900.0f},
+        {"exposure__set", 1.25, &TQCameraImp::exposure, 1.25f},
+    };
+    for (const Case& c : cases) {
+        tqvm::Box args[2], result;
+        args[0].u64 = (uint32_t)camera.raw_handle();
+        args[1].f64 = c.value;
+        result.u64 = 0x55;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(0, nativeOf("tqeng.TQCamera", c.method)(args, result)) << c.method;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(imp->*c.field, c.expected) << c.method;
+        EXPECT_EQ(result.u64, 0x55u) << c.method;
+    }
+
+    tqvm::Box self, parent;
+    self.u64 = (uint32_t)camera.raw_handle();
+    ASSERT_EQ(0, nativeOf("tqeng.TQCamera", "getParent")(&self, parent));
+    EXPECT_EQ(parent.i32, entity.raw_handle());
+
+    struct Bad {
+        int raw;
+        const char* error;
+    } bad[] = {
+        {0, "Null handle"},
+        {camera.raw_handle() + (int)TQHandle::GENERATION_STEP, "Invalid handle"},
+        {entity.raw_handle(), "Expecting a camera handle"},
+    };
+    for (const Bad& b : bad) {
+        tqvm::Box args[2], result;
+        args[0].u64 = (uint32_t)b.raw;
+        args[1].f64 = 10;
+        std::string error = errorOf(nativeOf("tqeng.TQCamera", "fov__set"), args, result);
+        EXPECT_NE(error.find(b.error), std::string::npos) << error;
+    }
+    EXPECT_EQ(imp->autoFov, 1.5700000524520874f);
+}
+
+// Matrices go out as 16 doubles from "m00"; the affine view matrix ends
+// each column with 0, 0, 0, 1.
+TEST_F(TQScriptBindingsWorld, CameraMatricesFillATQMat4)
+{
+    TQHandle camera = TQCamera::create(TQEntity::create(TQEntity::getRoot()));
+    TQCamera(camera).setPerspectiveFrustum(1.5f, 0.1f, 100.0f, 1.0f);
+    tqvm::Box args[2], result;
+    args[0].u64 = (uint32_t)camera.raw_handle();
+    args[1] = newObject("tqeng.math.TQMat4");
+    int m00 = 0;
+    ASSERT_EQ(0, tqvm::VM::getMemberVariableOffset("tqeng.math.TQMat4", "m00", &m00));
+    double m[16];
+    ASSERT_EQ(0, nativeOf("tqeng.TQCamera", "getViewMatrix")(args, result));
+    ASSERT_EQ(0, tqvm::VM::getMemberData(args[1], m00, (int)sizeof(m), m));
+    mat4a view = TQCamera(camera).getCurrentViewMatrix();
+    for (int i = 0; i < 16; i++) EXPECT_EQ(m[i], (double)view[i]) << i;
+    EXPECT_EQ(m[3], 0.0);
+    EXPECT_EQ(m[15], 1.0);
+    ASSERT_EQ(0, nativeOf("tqeng.TQCamera", "getProjectionMatrix")(args, result));
+    ASSERT_EQ(0, tqvm::VM::getMemberData(args[1], m00, (int)sizeof(m), m));
+    mat4 projection = TQCamera(camera).getProjectionMatrix();
+    for (int i = 0; i < 16; i++) EXPECT_EQ(m[i], (double)projection[i]) << i;
+
+    // A null out-object is left alone and does not fail.
+    args[1].u64 = 0;
+    EXPECT_EQ(0, nativeOf("tqeng.TQCamera", "getViewMatrix")(args, result));
+}
+
+// On the worker script's thread, natives that read nothing the render
+// changes run; any other is refused with its name, and its operation is not
+// reached.
+std::atomic<bool> s_worker_done{false};
+std::string s_allowed_error, s_forbidden_error;
+int s_mouse_x = 0;
 
 int workerSlice(const tqvm::Box*, tqvm::Box& more)
 {
