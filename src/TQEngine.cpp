@@ -16,6 +16,7 @@
 #include "TQHandle.h"
 #include "TQInput.h"
 #include "TQJobQueue.h"
+#include "TQMaterial.h"
 #include "TQMemory.h"
 #include "TQMesh.h"
 #include "TQMeshAnimator.h"
@@ -140,7 +141,7 @@ const InitStep s_init_order[] = {
     {"TQTimeline::init", [] { TQTimeline::init(); }},
     {"TQCamera::init(root)", [] { TQCamera::init(TQEntity::getRoot()); }},
     {"TQMesh::init", [] { TQMesh::init(); }},
-    {"TQMaterial::init", nullptr},
+    {"TQMaterial::init", [] { TQMaterial::init(); }},
     {"TQMeshAnimator::init", [] { TQMeshAnimator::init(); }},
     {"TQMeshRenderer::init", [] { TQMeshRenderer::init(); }},
     {"TQParticleEmitter::init", nullptr},
@@ -195,7 +196,7 @@ const UpdateStage s_update_order[] = {
     {"TQTimeline::update", [](UpdateContext&) { TQTimeline::update(); }},
     {"TQCamera::update", [](UpdateContext&) { TQCamera::update(); }},
     {"TQGraphics::update", nullptr},
-    {"TQMaterial::update", nullptr},
+    {"TQMaterial::update", [](UpdateContext&) { TQMaterial::update(); }},
     {"TQLight::update", nullptr},
     {"TQLightingVolume::update", nullptr},
     {"TQLightProbe::update", nullptr},

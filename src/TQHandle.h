@@ -80,6 +80,7 @@ public:
         TYPE_LPV_ASSET = 27,
         TYPE_LIGHTING_VOLUME = 28,
         TYPE_TIMELINE = 29,
+        TYPE_PARTICLE_SYSTEM = 30,
     };
 
     // The bit fields of the raw value (see the layout above).
