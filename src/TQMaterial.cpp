@@ -105,6 +105,14 @@ TQMaterialImp& append(TQHandle owner)
     TQMaterialImp& e = TQMaterial::s_entries[index];
     e.link.init(TQMaterial::TYPE, index);
     TQMaterial::s_count++;
+    // An owner in DE2 is released by its own table's next update, before any
+    // material update could see its state: linked, it would leave a stale
+    // owner that makes every later material update raise. The material goes
+    // the way the link would have taken it, without the link.
+    if (owner.getState() == TQHandle::DE2) {
+        e.link.self.setStateSafe(TQHandle::DE1);
+        return e;
+    }
     e.link.setDependency(owner);
     return e;
 }

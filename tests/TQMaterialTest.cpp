@@ -145,6 +145,27 @@ TEST_F(TQMaterialTest, DeletedOwnersMaterialGoesWithinThreeUpdates)
     EXPECT_EQ(TQMaterial(kept).getDependency(), entity);
 }
 
+TEST_F(TQMaterialTest, MaterialOnAnOwnerAlreadyDeletedGoesWithoutWedgingTheTable)
+{
+    // Between updates a script can still reach an entity in DE2; the entity
+    // update releases it before the material update could see it.
+    TQHandle doomed = TQEntity::create(TQEntity::getRoot());
+    doomed.setStateSafe(TQHandle::DE1);
+    tqEntityUpdate();
+    ASSERT_EQ(doomed.getState(), TQHandle::DE2);
+    TQHandle kept = TQMaterial::create(entity);
+    TQHandle m = TQMaterial::create(doomed);
+    TQHandle copy = TQMaterial::clone(doomed, kept);
+    for (int i = 0; i < 3; ++i) {
+        tqEntityUpdate();
+        EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQMaterial::update()), "<no error>") << i;
+    }
+    EXPECT_FALSE(m.isValid());
+    EXPECT_FALSE(copy.isValid());
+    EXPECT_EQ(TQMaterial::s_count, 1);
+    EXPECT_EQ(TQMaterial(kept).getDependency(), entity);
+}
+
 TEST_F(TQMaterialTest, InactiveOwnersMaterialStays)
 {
     TQHandle m = TQMaterial::create(entity);
