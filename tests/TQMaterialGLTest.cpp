@@ -24,7 +24,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(nullptr, TQMaterial::check());
-        EXPECT_EQ(nullptr, tqMaterialBalance());
+        if (checkBalance) EXPECT_EQ(nullptr, tqMaterialBalance());
         TQTextureTest::TearDown();
     }
 
@@ -37,6 +37,7 @@ protected:
     static int refs(TQHandle t) { return record(t).refCount; }
 
     TQHandle entity;
+    bool checkBalance = true; // every texture is held by materials alone
 };
 
 } // namespace
@@ -167,6 +168,7 @@ TEST_F(TQMaterialGLTest, FeaturesAndUniformTypesComeFromTheShader)
 {
     TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/tests/assets");
     TQShader::init();
+    checkBalance = false; // the shader pool holds its error textures
     TQHandle shader = TQShader::load("/shaders/variants.shader");
     const int color = TQStringMap::fetchId("f_color");
     const int textured = TQStringMap::fetchId("f_textured");
