@@ -97,7 +97,6 @@ struct Timing {
 struct Benchmark {
     const char* name;  // also the Lua file's name
     const char* title;
-    bool luajitGoal;   // held to 1.5 x LuaJIT -joff as well
     std::vector<long long> sizes;
     long long (*expected)(const std::vector<long long>& sizes);
     // One VM run: fills seconds (and the collector figures) or a note.
@@ -303,19 +302,19 @@ std::vector<Benchmark> benchmarks()
     // frame, live set, live objects replaced per frame; elements (a multiple
     // of 1000) and rounds; appends; calls.
     std::vector<Benchmark> list = {
-        {"fib", "fib(30): calls and returns", true, {30}, fibOf, vmFib},
-        {"arith", "int and double arithmetic, 10^8 iterations", true, {10000, 10000}, arithOf, vmArith},
-        {"alloc", "allocation: 10^7 objects, 10^5 live", false, {100, 100000, 100000, 1000}, allocOf, vmAlloc},
-        {"arrays", "array fill, copy, sum: 10^6 elements x 10", false, {1000000, 10}, arraysOf, vmArrays},
-        {"strings", "StringBuilder: 10^5 appends", false, {100000}, stringsOf, vmStrings},
-        {"dispatch", "virtual dispatch: 10^7 calls, 3 classes", true, {10000000}, dispatchOf, vmDispatch},
+        {"fib", "fib(32): calls and returns", {32}, fibOf, vmFib},
+        {"arith", "int and double arithmetic, 10^8 iterations", {10000, 10000}, arithOf, vmArith},
+        {"alloc", "allocation: 10^7 objects, 10^5 live", {100, 100000, 100000, 1000}, allocOf, vmAlloc},
+        {"arrays", "array fill, copy, sum: 10^6 elements x 10", {1000000, 10}, arraysOf, vmArrays},
+        {"strings", "StringBuilder: 10^6 appends", {1000000}, stringsOf, vmStrings},
+        {"dispatch", "virtual dispatch: 10^7 calls, 3 classes", {10000000}, dispatchOf, vmDispatch},
     };
     if (s_opt.quick) { // a smoke run of the whole chain
         list[0].sizes = {20};
         list[1].sizes = {1000, 1000};
         list[2].sizes = {10, 100000, 100000, 1000};
         list[3].sizes = {100000, 2};
-        list[4].sizes = {10000};
+        list[4].sizes = {100000};
         list[5].sizes = {100000};
     }
     return list;
@@ -357,8 +356,7 @@ struct Row {
 std::string goal(const Row& r)
 {
     if (!r.vm.ok || !r.lua.ok || !r.luajit.ok) return "n/a";
-    bool met = r.vm.seconds <= r.lua.seconds;
-    if (r.b->luajitGoal) met = met && r.vm.seconds <= 1.5 * r.luajit.seconds;
+    const bool met = r.vm.seconds <= 0.67 * r.lua.seconds && r.vm.seconds <= r.luajit.seconds;
     return met ? "met" : "not met";
 }
 
@@ -366,7 +364,7 @@ void writeMarkdown(const std::vector<Row>& rows, FILE* out)
 {
     fprintf(out, "# Script VM benchmarks\n\n");
     fprintf(out, "CPU seconds, best of %d; ratio = this VM's time / the other's (below 1: this VM is faster).\n", s_opt.repeat);
-    fprintf(out, "Goal: at most 1 x Lua 5.4 everywhere, and at most 1.5 x LuaJIT -joff for fib, arith and dispatch.\n");
+    fprintf(out, "Goal: at most 0.67 x Lua 5.4 and at most 1 x LuaJIT -joff, every program.\n");
     fprintf(out, "Machine: %u cores.%s\n\n", std::thread::hardware_concurrency(),
             s_opt.quick ? " Quick run: sizes well below the ones named." : "");
     fprintf(out, "| Benchmark | tqvm (s) | Lua 5.4 (s) | LuaJIT -joff (s) | tqvm / Lua 5.4 | tqvm / LuaJIT -joff | Goal |\n");

@@ -99,6 +99,23 @@ TEST_F(TQBaseLibrary, StringBuilderAppendsEveryKindOfPiece)
     EXPECT_EQ(text(call("tqlang.StringBuilder", "toString", {make("tqlang.StringBuilder")})), "");
 }
 
+// appendInt writes its digits straight into the storage: the sign, every
+// digit count and the most negative int, appended after text so the digits
+// land at an offset and past growths of the storage.
+TEST_F(TQBaseLibrary, StringBuilderAppendIntFormatsLikePercentD)
+{
+    const int values[] = {0, 7, -7, 9, 10, -10, 99, 100, 12345, -98765, 1000000000, INT32_MAX, INT32_MIN};
+    Box sb = make("tqlang.StringBuilder");
+    std::string want;
+    for (int v : values) {
+        call("tqlang.StringBuilder", "append", {sb, string("<")});
+        call("tqlang.StringBuilder", "appendInt", {sb, i(v)});
+        want += "<" + std::to_string(v);
+    }
+    EXPECT_EQ(call("tqlang.StringBuilder", "length", {sb}).i32, (int)want.size());
+    EXPECT_EQ(text(call("tqlang.StringBuilder", "toString", {sb})), want);
+}
+
 TEST_F(TQBaseLibrary, ByteArrayGrowsReadsAndWrites)
 {
     Box made = call("tqlang.ByteArray", "__tq_createWithCapacity", {i(3)});
