@@ -142,9 +142,23 @@ int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
 #error "the interpreter dispatches through label addresses (GCC or Clang)"
 #endif
 #define TQVM_CASE(name) L_##name:
-// While profiling, `dispatch` is the table whose every entry counts the
-// instruction first (profiled_step), so the plain path tests nothing.
-#define TQVM_NEXT() goto* dispatch[*pc++]
+// The table is a static one, reached from the instruction address: a table
+// pointer held in a local is one more value GCC keeps on the stack in a
+// function this size, and reloads before every jump. While profiling, every
+// entry of the table counts the instruction first (profiled_step), so the
+// plain path tests nothing.
+#define TQVM_NEXT() goto* s_dispatch[*pc++]
+// Makes the table match the VM's profiling flag, which only the host between
+// runs or a native (__tq_debugConfig) changes. The VM is one per process and
+// its runs take turns, so one table serves every run.
+#define TQVM_SYNC_DISPATCH()                                                      \
+    do {                                                                          \
+        if (__builtin_expect(s_dispatchProfiling != profiling, 0)) {              \
+            for (int op_ = 0; op_ < 256; op_++)                                   \
+                s_dispatch[op_] = profiling ? &&profiled_step : s_handlers[op_];  \
+            s_dispatchProfiling = profiling;                                      \
+        }                                                                         \
+    } while (0)
 
 // Publishes the stack top before anything that may allocate a handle, so an
 // emergency collection sees every live slot.
@@ -193,15 +207,19 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
 {
     // Filled on the first run (label addresses exist only in here); runs on
     // other threads come after it in the frame schedule.
+    // s_handlers: each opcode's handler; s_dispatch: the table the loop
+    // jumps through, the handlers or (profiling) profiled_step throughout.
+    static void* s_handlers[256];
     static void* s_dispatch[256];
-    static void* s_dispatchProfiled[256];
+    static int64_t s_dispatchProfiling = 0;
     static std::atomic<bool> s_dispatchFilled{false};
     if (!s_dispatchFilled.load(std::memory_order_acquire)) {
-        for (void*& entry : s_dispatch) entry = &&unknown_opcode;
-        for (void*& entry : s_dispatchProfiled) entry = &&profiled_step;
-#define TQVM_FILL(name, number, format, effect) s_dispatch[number] = &&L_##name;
+        for (void*& entry : s_handlers) entry = &&unknown_opcode;
+#define TQVM_FILL(name, number, format, effect) s_handlers[number] = &&L_##name;
         TQVM_OPCODES(TQVM_FILL)
 #undef TQVM_FILL
+        memcpy(s_dispatch, s_handlers, sizeof(s_dispatch));
+        s_dispatchProfiling = 0;
         s_dispatchFilled.store(true, std::memory_order_release);
     }
 
@@ -224,7 +242,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     Function* callee = fn;
     int nargs = argc;
     int64_t profiling = m_profiling;
-    void* const* dispatch = profiling ? s_dispatchProfiled : s_dispatch;
+    TQVM_SYNC_DISPATCH();
     // The position DEBUG_BLOCK_START remembered, shared by the whole run.
     Box* debugBlock = nullptr;
     // Set once this run has called a runtime-error function, so returns check
@@ -898,7 +916,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_CASE(NOP_TERM)
         profiled_step:
             function->instructionCount++;
-            goto* s_dispatch[pc[-1]];
+            goto* s_handlers[pc[-1]];
         unknown_opcode:
             printf("Unknown opcode in stream: %d\n", pc[-1]);
             dieAPainfullDeath("Unknown opcode");
@@ -927,7 +945,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             value.u64 = 0;
             int rc = callNative(callee->native, args0, value, failure);
             profiling = m_profiling;
-            dispatch = profiling ? s_dispatchProfiled : s_dispatch;
+            TQVM_SYNC_DISPATCH();
             if (rc && !frame) {
                 // A native entry function has no script code to throw into:
                 // the run fails with 1, and what it threw is printed.

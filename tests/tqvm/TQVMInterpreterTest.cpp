@@ -643,4 +643,42 @@ TEST_F(TQVMInterpreter, ProfilingCountsCallsInstructionsAndAllocations)
     EXPECT_EQ(leaf->allocationCount, 2u);
 }
 
+// A native switches profiling (the script's __tq_debugConfig): the same run
+// counts from the next instruction on, or stops counting.
+int profilingOn(const Box*, Box&)
+{
+    VM::debugConfig(1);
+    return 0;
+}
+int profilingOff(const Box*, Box&)
+{
+    VM::debugConfig(0);
+    return 0;
+}
+
+TEST_F(TQVMInterpreter, ProfilingSwitchedByANativeTakesEffectInTheSameRun)
+{
+    fn("on", TQCode(), TQFnSpec().nativeOf(profilingOn));
+    fn("off", TQCode(), TQFnSpec().nativeOf(profilingOff));
+    Function* counted = fn("counted",
+                           TQCode()
+                               .op(OP_CALL_STATIC).u8(0).i16(call("on"))
+                               .op(OP_NOP).op(OP_NOP)
+                               .op(OP_CALL_STATIC).u8(0).i16(call("off"))
+                               .op(OP_NOP)
+                               .op(OP_RET0));
+    ASSERT_EQ(run(counted, {}, nullptr), 0);
+    // Counted: the two NOPs and the call that switches it off.
+    EXPECT_EQ(counted->instructionCount, 3u);
+    ASSERT_EQ(run(counted, {}, nullptr), 0);
+    EXPECT_EQ(counted->instructionCount, 6u);
+    counted->instructionCount = 0;
+    imp()->m_profiling = 1;
+    Function* plain = fn("plain", TQCode().op(OP_CALL_STATIC).u8(0).i16(call("off")).op(OP_NOP).op(OP_RET0));
+    ASSERT_EQ(run(plain, {}, nullptr), 0);
+    EXPECT_EQ(plain->instructionCount, 1u) << "only the call made before profiling stopped";
+    ASSERT_EQ(run(plain, {}, nullptr), 0);
+    EXPECT_EQ(plain->instructionCount, 1u);
+}
+
 } // namespace
