@@ -107,6 +107,20 @@ inline Fault modI32(int32_t a, int32_t b, int32_t* out)
     return FAULT_NONE;
 }
 
+// Division and remainder by a constant 2 .. 127 the linker saw: truncated
+// like divI32 and modI32, through the divisor's scaled reciprocal instead of
+// a divide. Neither can fault.
+inline int32_t divI32By(int32_t a, int d)
+{
+    const uint64_t n = a < 0 ? (uint64_t)0 - (uint64_t)(int64_t)a : (uint64_t)a;
+    const uint32_t q = (uint32_t)(((unsigned __int128)n * s_div_multiplier[d]) >> s_div_shift[d]);
+    return a < 0 ? (int32_t)(0u - q) : (int32_t)q;
+}
+inline int32_t modI32By(int32_t a, int d)
+{
+    return a - divI32By(a, d) * d;
+}
+
 // ---------------------------------------------------------------------------
 // Doubles (IEEE binary64) and conversions.
 

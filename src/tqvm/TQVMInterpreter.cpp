@@ -81,6 +81,17 @@ inline Box load64(const uint8_t* p)
     return v;
 }
 
+// LOCAL_INC_I8. The whole slot is written, its high half kept: a loop reads
+// its counter back as a whole slot straight after, and a load wider than the
+// store before it waits for the store to retire instead of taking the value
+// from it.
+inline void incrementLocal(Box* local, int8_t by)
+{
+    const uint64_t old = local->u64;
+    const uint32_t low = (uint32_t)addI32((int32_t)old, by);
+    local->u64 = (old & 0xFFFFFFFF00000000u) | low;
+}
+
 // Whether a script call of `fn` fits below the stack's limit.
 inline bool frameFits(const Box* sp, const Function* fn, const Box* limit)
 {
@@ -218,6 +229,9 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
 #define TQVM_FILL(name, number, format, effect) s_handlers[number] = &&L_##name;
         TQVM_OPCODES(TQVM_FILL)
 #undef TQVM_FILL
+#define TQVM_FILL_FUSED(name, number, count) s_handlers[number] = &&L_##name;
+        TQVM_FUSED_OPCODES(TQVM_FILL_FUSED)
+#undef TQVM_FILL_FUSED
         memcpy(s_dispatch, s_handlers, sizeof(s_dispatch));
         s_dispatchProfiling = 0;
         s_dispatchFilled.store(true, std::memory_order_release);
@@ -456,16 +470,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             pc += 2;
             TQVM_NEXT();
             TQVM_CASE(LOCAL_INC_I8)
-            {
-                // The whole slot is written, its high half kept: a loop reads
-                // its counter back as a whole slot straight after, and a load
-                // wider than the store before it waits for the store to
-                // retire instead of taking the value from it.
-                Box* local = &bp[pc[0]];
-                const uint64_t old = local->u64;
-                const uint32_t low = (uint32_t)addI32((int32_t)old, (int8_t)pc[1]);
-                local->u64 = (old & 0xFFFFFFFF00000000u) | low;
-            }
+            incrementLocal(&bp[pc[0]], (int8_t)pc[1]);
             pc += 2;
             TQVM_NEXT();
 
@@ -886,6 +891,45 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
 #undef TQVM_WHOLE_ARRAY
 #undef TQVM_ARRAY_INDEX_FAULT
 
+            // --- Fused instructions, made by the linker from runs of the
+            // ones above (see the linker for the runs and their layouts).
+            TQVM_CASE(LOCAL_I8_CMP_JUMP)
+            {
+                const int32_t a = bp[pc[0]].i32, k = (int8_t)pc[1];
+                const uint8_t mode = pc[2];
+                const int cmp = mode & 3;
+                const bool holds = cmp == FUSED_CMP_LT ? a < k : cmp == FUSED_CMP_LE ? a <= k : a == k;
+                const uint8_t* operand = pc + pc[3];
+                pc = holds == ((mode & FUSED_JUMP_IF_TRUE) != 0) ? jumpTarget(operand) : operand + 2;
+            }
+            TQVM_NEXT();
+            TQVM_CASE(INC_LOAD2_RANGE_JUMP)
+            incrementLocal(&bp[pc[0]], (int8_t)pc[1]);
+            pc = inRange0(bp[pc[3]].i32, bp[pc[4]].i32) ? jumpTarget(pc + 6) : pc + 8;
+            TQVM_NEXT();
+            TQVM_CASE(DIV_I32_BY)
+            *sp = boxI32(divI32By(sp->i32, pc[0]));
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(MOD_I32_BY)
+            *sp = boxI32(modI32By(sp->i32, pc[0]));
+            pc += 2;
+            TQVM_NEXT();
+            // The two loads, then the element load's own handler from the
+            // position past it, faults and all.
+#define TQVM_LOAD2_ARRAY_LOAD(name)  \
+    TQVM_CASE(LOAD2_##name)          \
+    sp[1] = bp[pc[0]];               \
+    sp[2] = bp[pc[1]];               \
+    sp += 2;                         \
+    pc += 3;                         \
+    goto L_##name;
+            TQVM_LOAD2_ARRAY_LOAD(ARRAY_LOAD_8)
+            TQVM_LOAD2_ARRAY_LOAD(ARRAY_LOAD_16)
+            TQVM_LOAD2_ARRAY_LOAD(ARRAY_LOAD_32)
+            TQVM_LOAD2_ARRAY_LOAD(ARRAY_LOAD_64)
+#undef TQVM_LOAD2_ARRAY_LOAD
+
             // --- Exceptions and debugging
             TQVM_CASE(THROW)
             thrown = *sp--;
@@ -915,7 +959,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_CASE(CALL_RET1_SUPER)
             TQVM_CASE(NOP_TERM)
         profiled_step:
-            function->instructionCount++;
+            function->instructionCount += s_op_weight[pc[-1]];
             goto* s_handlers[pc[-1]];
         unknown_opcode:
             printf("Unknown opcode in stream: %d\n", pc[-1]);

@@ -194,6 +194,7 @@ public:
             checkTargets(last);
             finish();
         }
+        if (mode == 1 && s_fuse_code) fuse();
         release();
     }
 
@@ -556,6 +557,92 @@ private:
         }
         fprintf(stderr, "'%s' '%s'\n", vm.getStringForId(names[0]), vm.getStringForId(names[1]));
         refuse("Failed to find super function to call");
+    }
+
+    // --- Fusion (linking): a run of common instructions becomes one fused
+    // instruction in the linked copy, laid out over the run's own bytes. A
+    // run is fused only where nothing enters it past its first instruction:
+    // no jump target, handler or exception range bound lies inside it. The
+    // fused forms cannot fault, or fault as the run's last instruction does,
+    // from the same state and position.
+    int next(int p) const
+    {
+        int at = p + 1;
+        for (uint32_t format = s_op_format[code[p]]; format & 0xFF; format >>= 8) at += format & 0xF;
+        return at;
+    }
+
+    void fuse()
+    {
+        if (length <= 0) return;
+        uint8_t* entered = (uint8_t*)TQVM_MALLOC(length);
+        memset(entered, 0, (size_t)length);
+        for (int i = 0; i < f.header.jumpCount; i++) {
+            const int32_t t = jumpEntry(i).target();
+            if (t >= 0 && t < length) entered[t] = 1;
+        }
+        const uint8_t* ex = f.header.getExceptionPointer(m.code);
+        for (int i = 0; i < f.header.exceptionCount; i++) {
+            for (uint32_t bound : {readLE(ex + 4 * i, 2), readLE(ex + 4 * i + 2, 2)})
+                if (bound < (uint32_t)length) entered[bound] = 1;
+        }
+        for (int p = 0; p < length;) {
+            int at[4];
+            int n = 0;
+            for (int q = p; n < 4 && q < length; q = next(q)) at[n++] = q;
+            const int end = fuseAt(at, n, entered);
+            p = end ? end : next(p);
+        }
+        TQVM_FREE(entered);
+    }
+
+    static int compareMode(int op)
+    {
+        return op == OP_CMP_LT_I32 ? FUSED_CMP_LT : op == OP_CMP_LE_I32 ? FUSED_CMP_LE : op == OP_CMP_EQ_I32 ? FUSED_CMP_EQ : -1;
+    }
+
+    // The end of the run fused at at[0], or 0 when none starts there.
+    int fuseAt(const int* at, int n, const uint8_t* entered)
+    {
+        auto op = [&](int i) { return (int)code[at[i]]; };
+        auto enteredInside = [&](int count) {
+            for (int i = 1; i < count; i++)
+                if (entered[at[i]]) return true;
+            return false;
+        };
+        const int p = at[0];
+        // A local against a small constant, and a conditional jump on it.
+        if (n >= 4 && ((op(0) >= OP_LL0 && op(0) <= OP_LL4) || op(0) == OP_LOCAL_LOAD_LO) && op(1) == OP_PUSH_I8 &&
+            compareMode(op(2)) >= 0 && (op(3) == OP_J0_I32 || op(3) == OP_JN0_I32) && !enteredInside(4)) {
+            const uint8_t local = op(0) == OP_LOCAL_LOAD_LO ? code[p + 1] : (uint8_t)(op(0) - OP_LL0);
+            const uint8_t constant = code[at[1] + 1];
+            const int jumpOperand = at[3] + 1;
+            out[p] = OP_LOCAL_I8_CMP_JUMP;
+            out[p + 1] = local;
+            out[p + 2] = constant;
+            out[p + 3] = (uint8_t)(compareMode(op(2)) | (op(3) == OP_JN0_I32 ? FUSED_JUMP_IF_TRUE : 0));
+            out[p + 4] = (uint8_t)(jumpOperand - (p + 1));
+            return jumpOperand + 2;
+        }
+        // A loop's step: increment, load the counter and its bound, jump back.
+        if (n >= 3 && op(0) == OP_LOCAL_INC_I8 && op(1) == OP_LOCAL_LOAD_2 && op(2) == OP_JMP_IN_I32_0RANGE &&
+            !enteredInside(3)) {
+            out[p] = OP_INC_LOAD2_RANGE_JUMP;
+            return at[2] + 3;
+        }
+        // Division and remainder by a constant the code names.
+        if (n >= 2 && op(0) == OP_PUSH_I8 && (op(1) == OP_DIV_I32 || op(1) == OP_MOD_I32) && (int8_t)code[p + 1] >= 2 &&
+            !enteredInside(2)) {
+            out[p] = op(1) == OP_DIV_I32 ? OP_DIV_I32_BY : OP_MOD_I32_BY;
+            return at[1] + 1;
+        }
+        // Two locals, then an element load from the first by the second.
+        if (n >= 2 && op(0) == OP_LOCAL_LOAD_2 && op(1) >= OP_ARRAY_LOAD_8 && op(1) <= OP_ARRAY_LOAD_64 &&
+            !enteredInside(2)) {
+            out[p] = (uint8_t)(OP_LOAD2_ARRAY_LOAD_8 + (op(1) - OP_ARRAY_LOAD_8));
+            return at[1] + 1;
+        }
+        return 0;
     }
 
     // --- End of a function (verification)

@@ -3,6 +3,8 @@
 #include "tqvm/TQVMImp.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace tqvm {
 
@@ -10,6 +12,10 @@ uint8_t s_op_valid[256];
 uint32_t s_op_format[256];
 const char* s_op_name[256];
 int16_t s_op_effect[256];
+uint8_t s_op_weight[256];
+bool s_fuse_code = true;
+uint64_t s_div_multiplier[128];
+uint8_t s_div_shift[128];
 
 namespace {
 #define TQVM_OPCODE_ONE(name, number, format, effect) +1
@@ -43,7 +49,22 @@ int registerInOps()
         s_op_format[i] = 0;
         s_op_name[i] = "INVALID";
         s_op_effect[i] = 0;
+        s_op_weight[i] = 1;
     }
+#define TQVM_FUSED_WEIGHT(name, number, count) s_op_weight[number] = count;
+    TQVM_FUSED_OPCODES(TQVM_FUSED_WEIGHT)
+#undef TQVM_FUSED_WEIGHT
+    // With 2^(l-1) < d <= 2^l, m = floor(2^(32+l) / d) + 1 exceeds 2^(32+l) / d
+    // by e / d with 0 < e <= d, so n * m / 2^(32+l) stays below the next
+    // integer above n / d while n * e < 2^(32+l): for every n below 2^32.
+    for (int d = 2; d < 128; d++) {
+        int l = 0;
+        while ((1 << l) < d) l++;
+        s_div_shift[d] = (uint8_t)(32 + l);
+        s_div_multiplier[d] = (((uint64_t)1 << (32 + l)) / (uint64_t)d) + 1;
+    }
+    const char* noFusion = getenv("TQVM_NO_FUSION");
+    s_fuse_code = !(noFusion && strcmp(noFusion, "1") == 0);
 #define TQVM_OPCODE_REGISTER(name, number, format, effect) registerInOp(number, format, #name, effect);
     TQVM_OPCODES(TQVM_OPCODE_REGISTER)
 #undef TQVM_OPCODE_REGISTER

@@ -148,11 +148,33 @@
 
 namespace tqvm {
 
+// Fused instructions: made by the linker in its copy of the code from a run
+// of common instructions, never valid in a class file. X(name, number, the
+// number of instructions it stands for). Each reads its operands where the
+// instructions it replaces had theirs (or where the linker put them inside
+// the run), and ends where the run ended.
+#define TQVM_FUSED_OPCODES(X) \
+    X(LOCAL_I8_CMP_JUMP, 132, 4) \
+    X(INC_LOAD2_RANGE_JUMP, 133, 3) \
+    X(DIV_I32_BY, 134, 2) \
+    X(MOD_I32_BY, 135, 2) \
+    X(LOAD2_ARRAY_LOAD_8, 136, 2) \
+    X(LOAD2_ARRAY_LOAD_16, 137, 2) \
+    X(LOAD2_ARRAY_LOAD_32, 138, 2) \
+    X(LOAD2_ARRAY_LOAD_64, 139, 2)
+
 enum Opcode : uint8_t {
 #define TQVM_OPCODE_ENUM(name, number, format, effect) OP_##name = number,
     TQVM_OPCODES(TQVM_OPCODE_ENUM)
 #undef TQVM_OPCODE_ENUM
+#define TQVM_FUSED_ENUM(name, number, count) OP_##name = number,
+    TQVM_FUSED_OPCODES(TQVM_FUSED_ENUM)
+#undef TQVM_FUSED_ENUM
 };
+
+// LOCAL_I8_CMP_JUMP's mode byte: the comparison in the low two bits, and
+// whether the jump is taken on a true comparison (JN0_I32) or a false one.
+enum : uint8_t { FUSED_CMP_LT = 0, FUSED_CMP_LE = 1, FUSED_CMP_EQ = 2, FUSED_JUMP_IF_TRUE = 4 };
 
 // Number of valid opcodes; every other byte value is refused by the verifier.
 constexpr int TQVM_OPCODE_COUNT = 135;
@@ -162,6 +184,19 @@ extern uint8_t s_op_valid[256];
 extern uint32_t s_op_format[256];
 extern const char* s_op_name[256];
 extern int16_t s_op_effect[256];
+
+// Per opcode byte, the instructions of the class file one dispatch runs: 1,
+// or a fused instruction's count (what profiling adds per dispatch).
+extern uint8_t s_op_weight[256];
+// Whether the linker fuses runs of instructions; set once from the
+// environment (TQVM_NO_FUSION=1 turns it off, so tests can run the VM on
+// the code as read).
+extern bool s_fuse_code;
+// DIV_I32_BY and MOD_I32_BY by d in 2 .. 127: |a| / d is |a| times
+// s_div_multiplier[d], shifted right by s_div_shift[d] (a scaled reciprocal,
+// exact for every |a| below 2^32).
+extern uint64_t s_div_multiplier[128];
+extern uint8_t s_div_shift[128];
 
 void registerInOp(int opcode, uint32_t format, const char* name, int effect);
 // Checks that shifts behave as the instructions need, then marks every opcode

@@ -1,8 +1,10 @@
 #include "support/TQTestSupport.h"
 #include "tqasm/TQAsm.h"
+#include "tqvm/TQVMInstructions.h"
 #include "tqvm/TQVMOpcodes.h"
 #include "tqvm/TQVMTestHost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -494,4 +496,236 @@ TEST_F(TQVMLink, FunctionsSharingCodeAreRefused)
     EXPECT_EQ(VM::loadModule("test.v.Shared"), LOAD_MALFORMED);
     EXPECT_NE(std::string(message()).find("share bytes of the code area"), std::string::npos) << message();
     EXPECT_EQ(module("test.v.Shared"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Fusion
+
+namespace {
+
+// Each function runs a fusable run; `mid` jumps into the middle of one, which
+// must then stay as read. Loaded twice, fused and not, under two names.
+const char* const kFusable = R"(
+.extends tqlang.Object
+
+; 1 when x < 2 (LL0 form), else 2.
+.function static below
+  .args 1
+  .returns
+  LL0
+  PUSH_I8 2
+  CMP_LT_I32
+  J0_I32 big
+  PUSH_I8 1
+  RET1
+big:
+  PUSH_I8 2
+  RET1
+.end
+
+; 1 when x <= -3 (LOCAL_LOAD_LO form, jump on true), else 2.
+.function static atMost
+  .args 2
+  .locals 2 unused x
+  .returns
+  LOCAL_LOAD_LO x
+  PUSH_I8 -3
+  CMP_LE_I32
+  JN0_I32 yes
+  PUSH_I8 2
+  RET1
+yes:
+  PUSH_I8 1
+  RET1
+.end
+
+; 1 when x == 5, else 2. Without the flag, the jump enters the second run
+; at its PUSH_I8 with x already on the stack.
+.function static mid
+  .args 2
+  .returns
+  LL0
+  LL1
+  J0_I32 inside
+  POP
+  LL0
+inside:
+  PUSH_I8 5
+  CMP_EQ_I32
+  J0_I32 other
+  PUSH_I8 1
+  RET1
+other:
+  PUSH_I8 2
+  RET1
+.end
+
+; The sum over i in [from, from + n) of i / 7 * 1000 + i % 10, by a loop
+; step of increment, load and range jump.
+.function static loop
+  .args 2
+  .locals 4 from n i sum
+  .returns
+  PUSH_I32_0
+  LOCAL_STORE sum
+  PUSH_I32_0
+  LOCAL_STORE i
+  LOCAL_LOAD_2 i n
+  JMP_IN_I32_0RANGE body
+  JMP done
+body:
+  LOCAL_LOAD sum
+  LOCAL_LOAD from
+  LOCAL_LOAD i
+  ADD_I32
+  PUSH_I8 7
+  DIV_I32
+  PUSH_I16 1000
+  MUL_I32
+  ADD_I32
+  LOCAL_LOAD from
+  LOCAL_LOAD i
+  ADD_I32
+  PUSH_I8 10
+  MOD_I32
+  ADD_I32
+  LOCAL_STORE sum
+  LOCAL_INC_I8 i 1
+  LOCAL_LOAD_2 i n
+  JMP_IN_I32_0RANGE body
+done:
+  LOCAL_LOAD sum
+  RET1
+.end
+
+; Element i of [10, 20, 30], or -1 when i is outside (the load faults inside
+; the try range and its handler catches it).
+.function static element
+  .args 1
+  .locals 2 i a
+  .returns
+  .try body handler
+  PUSH_I8 3
+  ARRAY_NEW tqlang.Array<tqlang.Int> i32
+  LOCAL_STORE a
+  LOCAL_LOAD a
+  PUSH_I8 0
+  PUSH_I8 10
+  ARRAY_STORE_32
+  LOCAL_LOAD a
+  PUSH_I8 1
+  PUSH_I8 20
+  ARRAY_STORE_32
+  LOCAL_LOAD a
+  PUSH_I8 2
+  PUSH_I8 30
+  ARRAY_STORE_32
+body:
+  LOCAL_LOAD_2 a i
+  ARRAY_LOAD_32
+  RET1
+handler:
+  CATCH_ENTRY
+  POP
+  PUSH_I8 -1
+  RET1
+.end
+)";
+
+} // namespace
+
+TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
+{
+    ASSERT_EQ(VM::loadModule("tqlang.Error"), 0) << "the element load's fault becomes its exception";
+    struct Restore {
+        bool fuse = s_fuse_code;
+        ~Restore() { s_fuse_code = fuse; }
+    } restore;
+    s_fuse_code = false;
+    ASSERT_EQ(load("test.fuse.Plain", ".class test.fuse.Plain" + std::string(kFusable)), 0) << VM::getErrorMessage();
+    s_fuse_code = true;
+    ASSERT_EQ(load("test.fuse.Fused", ".class test.fuse.Fused" + std::string(kFusable)), 0) << VM::getErrorMessage();
+
+    // What linking made of the first instruction of each run.
+    EXPECT_EQ(bytes("test.fuse.Plain", "below")[0], OP_LL0);
+    EXPECT_EQ(bytes("test.fuse.Fused", "below")[0], OP_LOCAL_I8_CMP_JUMP);
+    EXPECT_EQ(bytes("test.fuse.Fused", "atMost")[0], OP_LOCAL_I8_CMP_JUMP);
+    EXPECT_EQ(bytes("test.fuse.Fused", "mid")[6], OP_LL0) << "a jump enters the run: not fused";
+    std::vector<uint8_t> loop = bytes("test.fuse.Fused", "loop");
+    EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_DIV_I32_BY), 1);
+    EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_MOD_I32_BY), 1);
+    EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_INC_LOAD2_RANGE_JUMP), 1);
+    std::vector<uint8_t> element = bytes("test.fuse.Fused", "element");
+    EXPECT_EQ(std::count(element.begin(), element.end(), (uint8_t)OP_LOAD2_ARRAY_LOAD_32), 1)
+        << "a range may start where the run does";
+
+    struct Case {
+        const char* fn;
+        std::vector<int> args;
+        int want;
+    } cases[] = {
+        {"below", {1}, 1},         {"below", {2}, 2},        {"below", {INT32_MIN}, 1}, {"below", {INT32_MAX}, 2},
+        {"atMost", {0, -3}, 1},     {"atMost", {0, -2}, 2},    {"atMost", {0, INT32_MIN}, 1},
+        {"mid", {5, 0}, 1},        {"mid", {5, 1}, 1},       {"mid", {6, 0}, 2},        {"mid", {6, 1}, 2},
+        {"element", {2}, 30},      {"element", {3}, -1},     {"element", {-1}, -1},
+    };
+    for (const char* cls : {"test.fuse.Plain", "test.fuse.Fused"}) {
+        for (const Case& c : cases) {
+            std::vector<Box> args;
+            for (int a : c.args) args.push_back(VM::i32Box(a));
+            Box r = VM::nullBox();
+            ASSERT_EQ(VM::call(cls, c.fn, args.data(), (int)args.size(), r), 0) << cls << "::" << c.fn;
+            EXPECT_EQ(r.i32, c.want) << cls << "::" << c.fn << "(" << c.args.back() << ")";
+        }
+    }
+    // The loop over negative and positive values, truncating toward zero.
+    auto loopOf = [](int from, int n) {
+        uint32_t sum = 0; // wraps as the VM's arithmetic does
+        for (int i = 0; i < n; i++) sum += (uint32_t)((from + i) / 7) * 1000u + (uint32_t)((from + i) % 10);
+        return (int32_t)sum;
+    };
+    for (int from : {-40, 0, 2147483600}) {
+        Box args[2] = {VM::i32Box(from), VM::i32Box(40)}, plain = VM::nullBox(), fused = VM::nullBox();
+        ASSERT_EQ(VM::call("test.fuse.Plain", "loop", args, 2, plain), 0);
+        ASSERT_EQ(VM::call("test.fuse.Fused", "loop", args, 2, fused), 0);
+        EXPECT_EQ(plain.i32, loopOf(from, 40));
+        EXPECT_EQ(fused.i32, plain.i32) << from;
+    }
+
+    // Profiling counts the instructions of the code as read either way.
+    Function* plainLoop = function("test.fuse.Plain", "loop");
+    Function* fusedLoop = function("test.fuse.Fused", "loop");
+    plainLoop->instructionCount = fusedLoop->instructionCount = 0;
+    imp()->m_profiling = 1;
+    Box args[2] = {VM::i32Box(3), VM::i32Box(25)}, r = VM::nullBox();
+    ASSERT_EQ(VM::call("test.fuse.Plain", "loop", args, 2, r), 0);
+    ASSERT_EQ(VM::call("test.fuse.Fused", "loop", args, 2, r), 0);
+    imp()->m_profiling = 0;
+    EXPECT_EQ(plainLoop->instructionCount, 6u + 25u * 19 + 2) << "entry, 25 rounds of the body and its step, exit";
+    EXPECT_EQ(fusedLoop->instructionCount, plainLoop->instructionCount);
+}
+
+// Division by each constant the linker reduces, against the divide.
+TEST_F(TQVMLink, ConstantDivisionAgreesWithTheDivideEverywhere)
+{
+    std::vector<int32_t> values = {0, 1, -1, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
+    uint32_t x = 12345;
+    for (int i = 0; i < 2000; i++) {
+        x = x * 1103515245u + 12345u;
+        values.push_back((int32_t)x);
+        values.push_back((int32_t)(x >> (i % 31)));
+    }
+    for (int d = 2; d < 128; d++) {
+        std::vector<int32_t> near = values;
+        for (int64_t k : {1, 2, 3, 1000, 306783378, 1073741823})
+            for (int64_t delta : {-1, 0, 1})
+                for (int64_t sign : {-1, 1}) {
+                    const int64_t v = sign * (k * d + delta);
+                    if (v >= INT32_MIN && v <= INT32_MAX) near.push_back((int32_t)v);
+                }
+        for (int32_t a : near) {
+            ASSERT_EQ(divI32By(a, d), a / d) << a << " / " << d;
+            ASSERT_EQ(modI32By(a, d), a % d) << a << " % " << d;
+        }
+    }
 }
