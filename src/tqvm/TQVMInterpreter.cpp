@@ -907,6 +907,10 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             incrementLocal(&bp[pc[0]], (int8_t)pc[1]);
             pc = inRange0(bp[pc[3]].i32, bp[pc[4]].i32) ? jumpTarget(pc + 6) : pc + 8;
             TQVM_NEXT();
+            TQVM_CASE(LOCAL_ADD_I8)
+            *++sp = boxI32(addI32(bp[pc[0]].i32, (int8_t)pc[1]));
+            pc += 2;
+            TQVM_NEXT();
             TQVM_CASE(DIV_I32_BY)
             *sp = boxI32(divI32By(sp->i32, pc[0]));
             pc += 2;

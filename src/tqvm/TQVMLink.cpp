@@ -624,6 +624,12 @@ private:
             out[p + 4] = (uint8_t)(jumpOperand - (p + 1));
             return jumpOperand + 2;
         }
+        // A local plus a small constant (a recursion's argument).
+        if (n >= 2 && op(0) >= OP_LL0 && op(0) <= OP_LL4 && op(1) == OP_STACK_INC_I8 && !enteredInside(2)) {
+            out[p] = OP_LOCAL_ADD_I8;
+            out[p + 1] = (uint8_t)(op(0) - OP_LL0);
+            return at[1] + 2;
+        }
         // A loop's step: increment, load the counter and its bound, jump back.
         if (n >= 3 && op(0) == OP_LOCAL_INC_I8 && op(1) == OP_LOCAL_LOAD_2 && op(2) == OP_JMP_IN_I32_0RANGE &&
             !enteredInside(3)) {

@@ -523,6 +523,20 @@ big:
   RET1
 .end
 
+; x - 1 + y * 2, both through a local plus a constant.
+.function static plus
+  .args 2
+  .returns
+  LL0
+  STACK_INC_I8 -1
+  LL1
+  STACK_INC_I8 0
+  PUSH_I8 2
+  MUL_I32
+  ADD_I32
+  RET1
+.end
+
 ; 1 when x <= -3 (LOCAL_LOAD_LO form, jump on true), else 2.
 .function static atMost
   .args 2
@@ -650,6 +664,9 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     EXPECT_EQ(bytes("test.fuse.Plain", "below")[0], OP_LL0);
     EXPECT_EQ(bytes("test.fuse.Fused", "below")[0], OP_LOCAL_I8_CMP_JUMP);
     EXPECT_EQ(bytes("test.fuse.Fused", "atMost")[0], OP_LOCAL_I8_CMP_JUMP);
+    EXPECT_EQ(bytes("test.fuse.Fused", "plus"),
+              (std::vector<uint8_t>{OP_LOCAL_ADD_I8, 0, 0xFF, OP_LOCAL_ADD_I8, 1, 0, OP_PUSH_I8, 2, OP_MUL_I32, OP_ADD_I32,
+                                    OP_RET1}));
     EXPECT_EQ(bytes("test.fuse.Fused", "mid")[6], OP_LL0) << "a jump enters the run: not fused";
     std::vector<uint8_t> loop = bytes("test.fuse.Fused", "loop");
     EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_DIV_I32_BY), 1);
@@ -666,6 +683,7 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     } cases[] = {
         {"below", {1}, 1},         {"below", {2}, 2},        {"below", {INT32_MIN}, 1}, {"below", {INT32_MAX}, 2},
         {"atMost", {0, -3}, 1},     {"atMost", {0, -2}, 2},    {"atMost", {0, INT32_MIN}, 1},
+        {"plus", {INT32_MIN, 3}, INT32_MIN + 5 /* wraps */}, {"plus", {0, -4}, -9},
         {"mid", {5, 0}, 1},        {"mid", {5, 1}, 1},       {"mid", {6, 0}, 2},        {"mid", {6, 1}, 2},
         {"element", {2}, 30},      {"element", {3}, -1},     {"element", {-1}, -1},
     };
