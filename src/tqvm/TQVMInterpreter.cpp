@@ -911,6 +911,10 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             *++sp = boxI32(addI32(bp[pc[0]].i32, (int8_t)pc[1]));
             pc += 2;
             TQVM_NEXT();
+            TQVM_CASE(LL0_RET)
+            *++sp = bp[0];
+            pc += 1;
+            goto L_RET1;
             TQVM_CASE(DIV_I32_BY)
             *sp = boxI32(divI32By(sp->i32, pc[0]));
             pc += 2;

@@ -630,6 +630,13 @@ private:
             out[p + 1] = (uint8_t)(op(0) - OP_LL0);
             return at[1] + 2;
         }
+        // Returning the first local (a leaf's result); the return keeps its
+        // own byte, which tells the value's kind.
+        if (n >= 2 && op(0) == OP_LL0 && (op(1) == OP_RET1 || op(1) == OP_RET_OBJ || op(1) == OP_RET_FUNCPTR) &&
+            !enteredInside(2)) {
+            out[p] = OP_LL0_RET;
+            return at[1] + 1;
+        }
         // A loop's step: increment, load the counter and its bound, jump back.
         if (n >= 3 && op(0) == OP_LOCAL_INC_I8 && op(1) == OP_LOCAL_LOAD_2 && op(2) == OP_JMP_IN_I32_0RANGE &&
             !enteredInside(3)) {

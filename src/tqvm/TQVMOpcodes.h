@@ -162,7 +162,8 @@ namespace tqvm {
     X(LOAD2_ARRAY_LOAD_16, 137, 2) \
     X(LOAD2_ARRAY_LOAD_32, 138, 2) \
     X(LOAD2_ARRAY_LOAD_64, 139, 2) \
-    X(LOCAL_ADD_I8, 140, 2)
+    X(LOCAL_ADD_I8, 140, 2) \
+    X(LL0_RET, 141, 2)
 
 enum Opcode : uint8_t {
 #define TQVM_OPCODE_ENUM(name, number, format, effect) OP_##name = number,

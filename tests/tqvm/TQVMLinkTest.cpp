@@ -523,6 +523,23 @@ big:
   RET1
 .end
 
+; x itself, and a new object.
+.function static echo
+  .args 1
+  .returns
+  LL0
+  RET1
+.end
+
+.function static made
+  .locals 1 o
+  .returns
+  NEW tqlang.Object
+  LOCAL_STORE_LO o
+  LL0
+  RET_OBJ
+.end
+
 ; x - 1 + y * 2, both through a local plus a constant.
 .function static plus
   .args 2
@@ -664,6 +681,9 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     EXPECT_EQ(bytes("test.fuse.Plain", "below")[0], OP_LL0);
     EXPECT_EQ(bytes("test.fuse.Fused", "below")[0], OP_LOCAL_I8_CMP_JUMP);
     EXPECT_EQ(bytes("test.fuse.Fused", "atMost")[0], OP_LOCAL_I8_CMP_JUMP);
+    EXPECT_EQ(bytes("test.fuse.Fused", "echo"), (std::vector<uint8_t>{OP_LL0_RET, OP_RET1}));
+    EXPECT_EQ(bytes("test.fuse.Fused", "made")[5], OP_LL0_RET);
+    EXPECT_EQ(bytes("test.fuse.Plain", "echo"), (std::vector<uint8_t>{OP_LL0, OP_RET1}));
     EXPECT_EQ(bytes("test.fuse.Fused", "plus"),
               (std::vector<uint8_t>{OP_LOCAL_ADD_I8, 0, 0xFF, OP_LOCAL_ADD_I8, 1, 0, OP_PUSH_I8, 2, OP_MUL_I32, OP_ADD_I32,
                                     OP_RET1}));
@@ -683,11 +703,15 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     } cases[] = {
         {"below", {1}, 1},         {"below", {2}, 2},        {"below", {INT32_MIN}, 1}, {"below", {INT32_MAX}, 2},
         {"atMost", {0, -3}, 1},     {"atMost", {0, -2}, 2},    {"atMost", {0, INT32_MIN}, 1},
+        {"echo", {-7}, -7},
         {"plus", {INT32_MIN, 3}, INT32_MIN + 5 /* wraps */}, {"plus", {0, -4}, -9},
         {"mid", {5, 0}, 1},        {"mid", {5, 1}, 1},       {"mid", {6, 0}, 2},        {"mid", {6, 1}, 2},
         {"element", {2}, 30},      {"element", {3}, -1},     {"element", {-1}, -1},
     };
     for (const char* cls : {"test.fuse.Plain", "test.fuse.Fused"}) {
+        Box made = VM::nullBox();
+        ASSERT_EQ(VM::call(cls, "made", nullptr, 0, made), 0) << cls;
+        EXPECT_NE(made.u32, 0u) << cls << ": the object comes back";
         for (const Case& c : cases) {
             std::vector<Box> args;
             for (int a : c.args) args.push_back(VM::i32Box(a));
