@@ -9,6 +9,7 @@
 #include "TQEngineState.h"
 #include "TQEntity.h"
 #include "TQJobQueue.h"
+#include "TQMaterial.h"
 #include "TQMemory.h"
 #include "TQMeshAnimator.h"
 #include "TQStringMap.h"
@@ -51,10 +52,14 @@ uint8_t s_seen[TQMeshRenderer::MAX_RENDERERS];
 // ---- what the renderer reads of its neighbours
 
 // The layer and priority of a material component; false when the handle
-// names none.
-bool materialKeys(TQHandle /*material*/, int* /*layer*/, int* /*priority*/)
+// names none (a tag without a material could not be drawn).
+bool materialKeys(TQHandle material, int* layer, int* priority)
 {
-    return false;
+    if (material == TQHandle::null || material.getType() != TQMaterial::TYPE || !material.isValid()) return false;
+    TQMaterial m(material);
+    *layer = m.getLayer();
+    *priority = m.getLayerPriority();
+    return true;
 }
 
 // The pose an animator published: its revision (-1: none yet), matrices and

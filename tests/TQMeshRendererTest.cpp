@@ -1,13 +1,15 @@
 // The mesh renderer on the CPU side: the table with its compaction, the
-// setters, tag keys, sorting and culling, the skip rules of the skinning
-// queue, and the skinning arithmetic on written fixtures (meshes loaded
-// without GL).
+// setters, tags made from materials, tag keys, sorting and culling, the skip
+// and revision rules of the skinning queue, and the skinning arithmetic on
+// written fixtures (meshes loaded without GL).
 
 #include "TQMeshRenderer.h"
 
 #include "TQEntity.h"
 #include "TQJobQueue.h"
+#include "TQMaterial.h"
 #include "TQMemory.h"
+#include "TQMeshAnimator.h"
 #include "TQResourceFile.h"
 #include "TQStringMap.h"
 #include "support/TQTestSupport.h"
@@ -353,4 +355,224 @@ TEST_F(TQMeshRendererTest, TangentsWithoutNormalsGiveAStrideOfSixteen)
     TQMeshRenderer::skin(TQMesh(mesh), &bone, 1, stream, TQStringMap::fetchId("a_uv"), 0, tang);
     EXPECT_EQ(stream.error, 1);
     TQ_FREE(stream.data);
+}
+
+// ---------------------------------------------------------------------------
+// Frames: tags made from the entity's materials, and when the update asks
+// for skinning.
+
+namespace {
+
+class TQMeshRendererFrameTest : public TQMeshRendererTest {
+protected:
+    void SetUp() override
+    {
+        TQMeshRendererTest::SetUp();
+        TQMaterial::init();
+        TQMeshAnimator::init();
+        TQMeshRenderer::init();
+    }
+    void TearDown() override
+    {
+        for (int i = 1; i < TQMeshRenderer::s_count; ++i) {
+            TQSkinnedStream& s = TQMeshRenderer::s_skinned_mesh[i];
+            if (s.gpu == &m_uploaded) s.gpu = nullptr;
+        }
+        TQMeshRendererTest::TearDown();
+        TQMeshAnimator::init(); // gives back the poses written below
+        TQMaterial::init();
+    }
+
+    // One frame as the driver runs it, without the pose jobs: the entity
+    // update, the renderer update, the culling against a view that sees
+    // x >= edge, the skinning jobs and a stand-in for the upload.
+    Counters frame(float edge = -1e9f)
+    {
+        tqEntityUpdate();
+        TQMeshRenderer::update();
+        Counters c = perframe(Frustum(edge));
+        TQJobQueue::waitTillAllCompleted();
+        for (int i = 1; i < TQMeshRenderer::s_count; ++i) {
+            TQSkinnedStream& s = TQMeshRenderer::s_skinned_mesh[i];
+            if ((TQMeshRenderer::s_flags[i] & TQMeshRenderer::FLAG_SKIN_NOW) && !s.error) s.gpu = &m_uploaded;
+        }
+        return c;
+    }
+
+    // An animator whose pose the test publishes itself, as a pose job would:
+    // `bones` identity matrices owned by the animator.
+    static TQMeshAnimatorImp& animator(TQHandle entity, int bones)
+    {
+        TQMeshAnimatorImp& pose = TQMeshAnimator(TQMeshAnimator::create(entity)).record();
+        pose.bones = (mat4a*)TQ_MALLOC(sizeof(mat4a) * (size_t)bones);
+        for (int b = 0; b < bones; ++b) pose.bones[b].identity();
+        pose.state.poseBoneCount = bones;
+        pose.bonesRevision = 0;
+        return pose;
+    }
+
+    TQVBOBufferEntry m_uploaded{0, 0, nullptr};
+};
+
+} // namespace
+
+TEST_F(TQMeshRendererFrameTest, OneTagPerActiveMaterialWithItsKeys)
+{
+    TQHandle mesh = TQMesh::load("/skin/tangents.obj");
+    TQHandle e = entity();
+    TQEntity(e).setTranslation(vec3(0, 0, -10));
+    TQMaterial(TQMaterial::create(e)).setLayer(TQMeshRenderer::TRANSPARENCY_LAYER);
+    TQHandle off = TQMaterial::create(e);
+    TQMaterial screen(TQMaterial::create(e));
+    screen.setLayer(TQMeshRenderer::SCREENSPACE_LAYER);
+    screen.setLayerPriority(-5);
+    TQMaterial(TQMaterial::create(e)).setLayerPriority(3); // layer 2: no depth key
+    TQHandle r = TQMeshRenderer::create(e);
+    TQMeshRenderer(r).setMesh(mesh);
+    TQMeshRenderer::create(e); // no mesh: no tags
+    TQMaterial::create(entity()); // a material without a renderer: no tags
+    off.setState(TQHandle::I);
+
+    tqEntityUpdate();
+    TQMeshRenderer::update();
+    ASSERT_EQ(TQMeshRenderer::s_tag_count, 3);
+    EXPECT_EQ(TQMeshRenderer::s_counts[0], 2);
+    EXPECT_EQ(TQMeshRenderer::s_counts[1], 1);
+    struct Want {
+        uint16_t layerKey, depthKey;
+    } want[] = {{0x0680, 0x4120}, {0x087B, 0x4120}, {0x0283, 0}}; // no camera: the view is the identity
+    for (int t = 0; t < 3; ++t) {
+        const TQMeshRendererTag& tag = TQMeshRenderer::s_tags[t];
+        EXPECT_EQ(tag.layerKey, want[t].layerKey) << t;
+        EXPECT_EQ(tag.depthKey, want[t].depthKey) << t;
+        EXPECT_EQ(tag.slot, 1) << t;
+        EXPECT_EQ(tag.mesh, mesh) << t;
+        EXPECT_EQ(tag.world.m[14], -10.0f) << t;
+        EXPECT_EQ(tag.previousWorld.m[14], -10.0f) << "the first frame's previous world is its own";
+    }
+
+    // The next frame remembers where the entity was; an inactive renderer
+    // makes no tags.
+    TQEntity(e).setTranslation(vec3(0, 0, -20));
+    tqEntityUpdate();
+    TQMeshRenderer::update();
+    ASSERT_EQ(TQMeshRenderer::s_tag_count, 3);
+    EXPECT_EQ(TQMeshRenderer::s_tags[0].world.m[14], -20.0f);
+    EXPECT_EQ(TQMeshRenderer::s_tags[0].previousWorld.m[14], -10.0f);
+    EXPECT_EQ(TQMeshRenderer::s_tags[0].depthKey, 0x41A0);
+    r.setState(TQHandle::I);
+    tqEntityUpdate();
+    TQMeshRenderer::update();
+    EXPECT_EQ(TQMeshRenderer::s_tag_count, 0);
+}
+
+TEST_F(TQMeshRendererFrameTest, TheEightThousandOneHundredNinetyThirdTagIsRefused)
+{
+    // 64 entities of 64 materials and two renderers: 8,192 tags, then one
+    // more renderer with one material.
+    TQHandle mesh = TQMesh::load("/skin/tangents.obj");
+    for (int e = 0; e < 64; ++e) {
+        TQHandle owner = entity();
+        for (int m = 0; m < 64; ++m) TQMaterial::create(owner);
+        for (int r = 0; r < 2; ++r) TQMeshRenderer(TQMeshRenderer::create(owner)).setMesh(mesh);
+    }
+    tqEntityUpdate();
+    testing::internal::CaptureStdout();
+    TQMeshRenderer::update();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TQMeshRenderer::TAG-COUNT: Hit tag count limit 8192\n");
+    EXPECT_EQ(TQMeshRenderer::s_tag_count, TQMeshRenderer::MAX_TAGS);
+
+    TQHandle last = entity();
+    TQHandle material = TQMaterial::create(last);
+    TQMeshRenderer(TQMeshRenderer::create(last)).setMesh(mesh);
+    tqEntityUpdate();
+    testing::internal::CaptureStdout();
+    TQMeshRenderer::update();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "exceeded max tagsTQMeshRenderer::TAG-COUNT: Hit tag count limit 8192\n");
+    EXPECT_EQ(TQMeshRenderer::s_tag_count, TQMeshRenderer::MAX_TAGS);
+    EXPECT_EQ(TQMeshRenderer::s_counts[0], TQMeshRenderer::MAX_TAGS);
+    EXPECT_EQ(TQMeshRenderer::s_tags[TQMeshRenderer::MAX_TAGS - 1].slot, 128);
+
+    // A full list takes no injected tag, silently.
+    testing::internal::CaptureStdout();
+    TQMeshRenderer::inject(last, material, mesh, false, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(TQMeshRenderer::s_tag_count, TQMeshRenderer::MAX_TAGS);
+    EXPECT_EQ(TQMeshRenderer::s_counts[0], TQMeshRenderer::MAX_TAGS);
+
+    // With room, an injected tag has no renderer and always a depth key.
+    TQMeshRenderer::s_tag_count = 0;
+    TQEntity(last).setTranslation(vec3(0, 0, -10));
+    tqEntityUpdate();
+    TQMeshRenderer::inject(last, material, mesh, true, true);
+    ASSERT_EQ(TQMeshRenderer::s_tag_count, 1);
+    const TQMeshRendererTag& t = TQMeshRenderer::s_tags[0];
+    EXPECT_EQ(t.slot, 0);
+    EXPECT_EQ(t.layerKey, 0x0280);
+    EXPECT_EQ(t.depthKey, 0x4120);
+    EXPECT_EQ(t.worldSpace, 1);
+    EXPECT_EQ(t.splat, 1);
+}
+
+// Each row is one frame after the ones above it, on one renderer whose
+// animator the test drives.
+TEST_F(TQMeshRendererFrameTest, SkinningFollowsNewPosesMeshesAndRenderersShownAgain)
+{
+    TQHandle mesh = TQMesh::load("/skin/normals.obj"), other = TQMesh::load("/skin/normals_again.obj");
+    ASSERT_NE(other, TQHandle::null);
+    TQHandle e = entity();
+    TQMaterial::create(e);
+    TQMeshAnimatorImp& pose = animator(e, 2);
+    TQMeshRenderer r(TQMeshRenderer::create(e));
+    r.setMesh(mesh);
+    const TQSkinnedStream& stream = TQMeshRenderer::s_skinned_mesh[r.getIndex()];
+
+    struct Row {
+        const char* what;
+        void (*step)(TQMeshAnimatorImp& pose, TQMeshRenderer& r, TQHandle mesh, TQHandle other);
+        float viewEdge; // the view sees x >= this; nothing casts shadows
+        int queued, skipped, error, fieldCount;
+    } rows[] = {
+        {"a first pose", [](TQMeshAnimatorImp&, TQMeshRenderer&, TQHandle, TQHandle) {}, -1e9f, 1, 0, 0, 2},
+        {"an idle animator", [](TQMeshAnimatorImp&, TQMeshRenderer&, TQHandle, TQHandle) {}, -1e9f, 0, 0, 0, 2},
+        {"a new revision", [](TQMeshAnimatorImp& p, TQMeshRenderer&, TQHandle, TQHandle) { p.bonesRevision = 1; },
+         -1e9f, 1, 0, 0, 2},
+        {"a new revision, seen by no frustum",
+         [](TQMeshAnimatorImp& p, TQMeshRenderer&, TQHandle, TQHandle) { p.bonesRevision = 2; }, 100, 0, 1, 0, 2},
+        {"shown again, the animator idle", [](TQMeshAnimatorImp&, TQMeshRenderer&, TQHandle, TQHandle) {}, -1e9f,
+         1, 0, 0, 2},
+        {"another mesh, the animator idle",
+         [](TQMeshAnimatorImp&, TQMeshRenderer& r, TQHandle, TQHandle o) { r.setMesh(o); }, -1e9f, 1, 0, 0, 2},
+        {"the mesh reloaded, the animator idle",
+         [](TQMeshAnimatorImp&, TQMeshRenderer&, TQHandle, TQHandle o) {
+             TQMesh::reloadCallback(o, "/skin/normals_again.obj");
+         },
+         -1e9f, 1, 0, 0, 2},
+        {"back to the first mesh",
+         [](TQMeshAnimatorImp&, TQMeshRenderer& r, TQHandle m, TQHandle) { r.setMesh(m); }, -1e9f, 1, 0, 0, 2},
+        {"nothing published: drawn unskinned",
+         [](TQMeshAnimatorImp& p, TQMeshRenderer&, TQHandle, TQHandle) { p.bonesRevision = -1; }, -1e9f, 0, 0, 0,
+         0},
+        {"still nothing published", [](TQMeshAnimatorImp&, TQMeshRenderer&, TQHandle, TQHandle) {}, -1e9f, 0, 0, 0,
+         0},
+        {"a pose again", [](TQMeshAnimatorImp& p, TQMeshRenderer&, TQHandle, TQHandle) { p.bonesRevision = 0; },
+         -1e9f, 1, 0, 0, 2},
+        {"a pose of another bone count",
+         [](TQMeshAnimatorImp& p, TQMeshRenderer&, TQHandle, TQHandle) {
+             p.bonesRevision = 3;
+             p.state.poseBoneCount = 1;
+         },
+         -1e9f, 1, 0, 1, 2},
+    };
+    for (const Row& row : rows) {
+        row.step(pose, r, mesh, other);
+        Counters c = frame(row.viewEdge);
+        EXPECT_EQ(c.queued, row.queued) << row.what;
+        EXPECT_EQ(c.skipped, row.skipped) << row.what;
+        EXPECT_EQ(stream.error, row.error) << row.what;
+        EXPECT_EQ(stream.fieldCount, row.fieldCount) << row.what;
+    }
+    TQ_FREE(stream.data);
+    TQMeshRenderer::s_skinned_mesh[r.getIndex()].data = nullptr;
 }
