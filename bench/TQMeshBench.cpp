@@ -10,8 +10,9 @@
 //   load    TQMesh::loadAsset: read, validating parse, record fill, upload
 //   no GL   the same load with the upload skipped
 // and prints a markdown row per file with load / read and the upload's share
-// of the load. The file cache is warm for all three (the first run reads it
-// in and is not counted).
+// of the load. The three alternate run by run, so a busy spell of a shared
+// machine falls on all of them alike. The file cache is warm for all three
+// (a first run of each reads it in and is not counted).
 
 #include "TQHandle.h"
 #include "TQHost.h"
@@ -40,16 +41,11 @@ double cpuSeconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-double best(int repeat, const std::function<void()>& run)
+double timed(const std::function<void()>& run)
 {
-    run(); // warms the file cache and the allocator
-    double t = 1e30;
-    for (int i = 0; i < repeat; i++) {
-        double start = cpuSeconds();
-        run();
-        t = std::min(t, cpuSeconds() - start);
-    }
-    return t;
+    double start = cpuSeconds();
+    run();
+    return cpuSeconds() - start;
 }
 
 // Returns the file's length. The bytes go where the load puts them, into
@@ -91,7 +87,7 @@ bool openWindow()
 
 int main(int argc, char** argv)
 {
-    int repeat = 5;
+    int repeat = 20;
     std::string dir = TQ_MESH_BENCH_DIR;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -116,11 +112,16 @@ int main(int argc, char** argv)
            repeat);
     printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const char* name : {"/large_v2.obj", "/skinned_v0.obj"}) {
+        // The first runs warm the file cache, the allocator and the driver.
         int bytes = readOnly(name);
         int vertices = loadAndFree(name, true);
-        double read = best(repeat, [&] { readOnly(name); });
-        double load = best(repeat, [&] { loadAndFree(name, true); });
-        double noGL = best(repeat, [&] { loadAndFree(name, false); });
+        loadAndFree(name, false);
+        double read = 1e30, load = 1e30, noGL = 1e30;
+        for (int i = 0; i < repeat; i++) {
+            read = std::min(read, timed([&] { readOnly(name); }));
+            load = std::min(load, timed([&] { loadAndFree(name, true); }));
+            noGL = std::min(noGL, timed([&] { loadAndFree(name, false); }));
+        }
         printf("| %s | %d | %d | %.2f | %.2f | %.2f | %.2f | %.0f%% |\n", name, bytes, vertices, read * 1e3, load * 1e3,
                noGL * 1e3, load / read, 100 * (load - noGL) / load);
         fflush(stdout);

@@ -14,7 +14,6 @@
 #include <GL/glew.h>
 
 #include <cstring>
-#include <optional>
 
 TQMeshImp TQMesh::s_entries[TQMesh::CAPACITY];
 TQArrayManagerBase TQMesh::s_slots;
@@ -30,19 +29,23 @@ bool s_upload_enabled = true;
 class FileBytes {
 public:
     explicit FileBytes(int64_t size)
+        : m_linear((uint64_t)size <= TQ_LOAD_BUFFER_SIZE),
+          m_data(m_linear ? TQ_LINEAR_ALLOC((uint64_t)size) : (char*)TQ_CONTAINER_ALLOC((uint64_t)size))
     {
-        if ((uint64_t)size <= TQ_LOAD_BUFFER_SIZE) m_linear.emplace((uint64_t)size);
-        else m_heap = (char*)TQ_CONTAINER_ALLOC((uint64_t)size);
     }
-    ~FileBytes() { TQ_FREE(m_heap); }
+    ~FileBytes()
+    {
+        if (m_linear) TQ_LINEAR_FREE(m_data);
+        else TQ_FREE(m_data);
+    }
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
 
-    char* data() const { return m_linear ? m_linear->data() : m_heap; }
+    char* data() const { return m_data; }
 
 private:
-    std::optional<TQLinearBuffer> m_linear;
-    char* m_heap = nullptr;
+    bool m_linear;
+    char* m_data;
 };
 
 // The sweep test: a generated mesh that nothing holds, made before the
@@ -182,9 +185,25 @@ int TQMesh::loadAsset(TQResourceFile& file, const char* path)
     if (!path) path = "mesh";
     int64_t size = file.getLength();
     FileBytes bytes(size);
-    file.read(bytes.data(), (int)size);
+    char* data = bytes.data();
+    // The CPU vertex block and the triangle data are most of a large file
+    // and hold nothing the parse checks: they stay in the file until the
+    // rest has passed, then are read once, straight into the record's
+    // arrays, instead of into the load buffer and copied from there. The
+    // load buffer keeps every other byte at its file offset.
+    int64_t head = size >= HEADER_SIZE ? HEADER_SIZE : 0, begin = 0, end = 0;
+    file.read(data, (int)head);
+    bulkRange(data, size, &begin, &end);
+    if (end > begin) {
+        file.read(data + head, (int)(begin - head));
+        file.seek(end);
+        file.read(data + end, (int)(size - end));
+    } else {
+        file.read(data + head, (int)(size - head));
+    }
     TQMeshFile parsed;
-    parseFile(bytes.data(), (size_t)size, path, &parsed);
+    parseFile(data, (size_t)size, path, &parsed);
+    if (end > begin) parsed.unread = &file;
 
     int index = allocSlot();
     TQMeshImp& e = s_entries[index];

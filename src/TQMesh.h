@@ -166,6 +166,12 @@ struct TQMeshFile {
     const uint8_t* influences;
     const uint8_t* clips;
     const uint8_t* keyframes;   // 40-byte TRS (version 2) or 64-byte matrices
+    const uint8_t* bytes;       // the start of the parsed bytes
+    // Set by a load that left the CPU vertex block and the triangle data in
+    // the file (the parse never reads them; the parsed bytes hold stale
+    // data there): fillRecord reads them from this reader, at their offsets
+    // from `bytes`, straight into the record's arrays.
+    TQResourceFile* unread;
 };
 
 class TQMesh {
@@ -222,9 +228,17 @@ public:
     // Validates the bytes of one mesh file and lays out its sections, with
     // no allocation and no GL call; raises a native error naming the path.
     static void parseFile(const void* bytes, size_t size, const char* path, TQMeshFile* out);
+    // The file offsets [*begin, *end) of the CPU vertex block and the
+    // triangle data (adjacent in the file) as the header at `header` (its
+    // first HEADER_SIZE bytes) places them in a file of `fileSize` bytes; an
+    // empty range when the file is shorter than a header, the header's
+    // counts are out of range or the file cannot hold the blocks (the parse
+    // then refuses it).
+    static void bulkRange(const void* header, int64_t fileSize, int64_t* begin, int64_t* end);
     // Fills the CPU side of a zeroed record from a parsed file (arrays,
-    // names, the version rules). On failure (out of memory) the record's
-    // arrays are released before the error goes on.
+    // names, the version rules). On failure (out of memory, or a file that
+    // shrank before its blocks left in it were read) the record's arrays are
+    // released before the error goes on.
     static void fillRecord(TQMeshImp& e, const TQMeshFile& file);
     // Creates the record's GL buffers from the parsed file's blocks
     // (TQMesh_gl.cpp).

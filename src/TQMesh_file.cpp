@@ -1,6 +1,7 @@
 // The mesh file: the validating read (parseFile) and the filling of a record
-// from it (fillRecord). Neither calls GL; uploadRecord (TQMesh_gl.cpp) makes
-// the GL buffers afterwards.
+// from it (fillRecord), which takes the CPU vertex block and the triangle
+// data from the file itself when the load left them there. Neither calls
+// GL; uploadRecord (TQMesh_gl.cpp) makes the GL buffers afterwards.
 //
 // parseFile checks every count, size, index and offset before anything is
 // allocated: animation, skinning, locators and drawing index by these
@@ -11,6 +12,7 @@
 #include "TQMesh.h"
 
 #include "TQByteReader.h"
+#include "TQResourceFile.h"
 #include "TQStringMap.h"
 #include "collections/TQContainerAlloc.h"
 #include "tqvm/TQNativeError.h"
@@ -87,7 +89,14 @@ struct Parse {
         return count > 0 ? reader.view((size_t)(count * recordSize)) : nullptr;
     }
 
-    void header();
+    void header()
+    {
+        if (reader.size() < (size_t)TQMesh::HEADER_SIZE) refuse(path, "truncated header");
+        decodeHeader();
+        checkHeader();
+    }
+    void decodeHeader();
+    void checkHeader();
     void sections();
     void checkFields();
     void checkVertexBlocks();
@@ -96,9 +105,8 @@ struct Parse {
     void checkClips();
 };
 
-void Parse::header()
+void Parse::decodeHeader()
 {
-    if (reader.size() < (size_t)TQMesh::HEADER_SIZE) refuse(path, "truncated header");
     reader.u32(); // not read
     int32_t version = reader.i32();
     int32_t hasMatrix = reader.i32();
@@ -119,7 +127,10 @@ void Parse::header()
     out.clipCount = reader.i32();
     out.keyframeCount = reader.i32();
     for (float& b : out.bounds) b = reader.f32();
+}
 
+void Parse::checkHeader()
+{
     // An i8 field count of -1 passes a "> 6" test and then indexes the
     // descriptors backwards.
     if (out.fieldCount > TQMesh::MAX_FIELDS) refuse(path, "exceeded field count");
@@ -274,6 +285,19 @@ T* allocArray(int64_t count)
     return count > 0 ? (T*)TQ_CONTAINER_ALLOC(sizeof(T) * (uint64_t)count) : nullptr;
 }
 
+// Copies the `n` bytes of a block at `src` in the parsed bytes into `dst`, or
+// reads them from the file when the load left the block there.
+void copyBlock(void* dst, const uint8_t* src, size_t n, const TQMeshFile& f)
+{
+    if (n == 0) return;
+    if (!f.unread) {
+        memcpy(dst, src, n);
+        return;
+    }
+    f.unread->seek(src - f.bytes);
+    f.unread->read(dst, (int)n);
+}
+
 mat4a readMatrix(const uint8_t* p)
 {
     mat4a m;
@@ -335,6 +359,7 @@ void fillClips(TQMeshImp& e, const TQMeshFile& f)
 void TQMesh::parseFile(const void* bytes, size_t size, const char* path, TQMeshFile* out)
 {
     memset((void*)out, 0, sizeof(*out));
+    out->bytes = (const uint8_t*)bytes;
     Parse p{TQByteReader(bytes, size, path), path, *out};
     p.header();
     p.sections();
@@ -343,6 +368,26 @@ void TQMesh::parseFile(const void* bytes, size_t size, const char* path, TQMeshF
     p.checkIndices();
     if (out->boneCount > 0) p.checkSkeleton();
     p.checkClips();
+}
+
+void TQMesh::bulkRange(const void* header, int64_t fileSize, int64_t* begin, int64_t* end)
+{
+    *begin = *end = 0;
+    if (fileSize < HEADER_SIZE) return;
+    TQMeshFile h;
+    memset((void*)&h, 0, sizeof(h));
+    Parse p{TQByteReader(header, (size_t)HEADER_SIZE, "mesh"), "mesh", h};
+    p.decodeHeader();
+    if (h.fieldCount < 0 || h.fieldCount > MAX_FIELDS || h.indexBytes < 0 || h.gpuBytes < 0 || h.cpuBytes < 0 ||
+        h.triangleCount < 0)
+        return;
+    // The sections before them, in the order Parse::sections walks them.
+    int64_t at = HEADER_SIZE + (h.hasMatrix ? kMatrixSize : 0) + (int64_t)h.fieldCount * FIELD_RECORD_SIZE +
+                 h.indexBytes + h.gpuBytes;
+    int64_t past = at + h.cpuBytes + (int64_t)h.triangleCount * kTriangleSize;
+    if (past > fileSize) return;
+    *begin = at;
+    *end = past;
 }
 
 void TQMesh::fillRecord(TQMeshImp& e, const TQMeshFile& f)
@@ -373,10 +418,10 @@ void TQMesh::fillRecord(TQMeshImp& e, const TQMeshFile& f)
         e.fieldCount = (int16_t)f.fieldCount;
 
         e.cpuVertices = allocArray<uint8_t>(f.cpuBytes);
-        if (f.cpuBytes > 0) memcpy(e.cpuVertices, f.cpuVertices, (size_t)f.cpuBytes);
+        copyBlock(e.cpuVertices, f.cpuVertices, (size_t)f.cpuBytes, f);
 
         e.triangleData = allocArray<vec3>((int64_t)f.triangleCount * 3);
-        if (f.triangleCount > 0) memcpy((void*)e.triangleData, f.triangles, (size_t)f.triangleCount * kTriangleSize);
+        copyBlock((void*)e.triangleData, f.triangles, (size_t)f.triangleCount * kTriangleSize, f);
         if (f.applyMatrix)
             for (int i = 0; i < f.triangleCount * 3; ++i) e.triangleData[i] = e.internalMatrix * e.triangleData[i];
         e.triangleCount = f.triangleCount;

@@ -14,6 +14,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -229,6 +230,35 @@ TEST_F(TQMeshTest, FieldsBlocksAndCountsAsTheFileLaysThemOut)
     EXPECT_EQ(bones.boneCount, 2);
     EXPECT_EQ(bones.locatorCount, 0);
     EXPECT_EQ(bones.clipCount, 0);
+}
+
+// A load reads the CPU vertex block and the triangle data from the file
+// straight into the record after the rest has passed the parse; they must
+// come out as a fill from the whole file's bytes lays them out, in every
+// version's layout (with and without the matrix section, applied or not).
+TEST_F(TQMeshTest, TheBlocksReadFromTheFileMatchAFillFromTheWholeBytes)
+{
+    for (const char* path : {"/plain.obj", "/cpu_first.obj", "/v0.obj", "/v1.obj", "/v1_matrix.obj", "/v1_mirror.obj",
+                             "/v2.obj", "/version_above.obj"}) {
+        SCOPED_TRACE(path);
+        const TQMeshImp& loaded = rec(TQMesh::load(path));
+        std::vector<char> bytes = fixtureBytes(path);
+        TQMeshFile f;
+        TQMesh::parseFile(bytes.data(), bytes.size(), path, &f);
+        int index = TQMesh::allocSlot();
+        TQMeshImp& filled = TQMesh::s_entries[index];
+        TQMesh::fillRecord(filled, f);
+        filled.handle = TQHandle::alloc(TQMesh::TYPE, index);
+        ASSERT_EQ(loaded.triangleCount, f.triangleCount);
+        if (f.triangleCount > 0) {
+            EXPECT_EQ(memcmp(loaded.triangleData, filled.triangleData, (size_t)f.triangleCount * 3 * sizeof(vec3)), 0);
+        }
+        ASSERT_EQ(loaded.cpuVertices != nullptr, f.cpuBytes > 0);
+        if (f.cpuBytes > 0) {
+            EXPECT_EQ(memcmp(loaded.cpuVertices, filled.cpuVertices, (size_t)f.cpuBytes), 0);
+        }
+        TQMesh(filled.handle).kill();
+    }
 }
 
 TEST_F(TQMeshTest, NamesWithoutANulAreCutToTheirField)
