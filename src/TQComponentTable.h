@@ -94,6 +94,15 @@ void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*
     TQComponentTable_update(entries, count, pair, 0, release, work, TQComponentTable_nothing());
 }
 
+// The whole table, with release work and work for the records that are not
+// active this frame (components that must notice an entity switched off).
+template <typename R, typename Release, typename Work, typename Inactive>
+void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*pair,
+                             Release release, Work work, Inactive inactive)
+{
+    TQComponentTable_update(entries, count, pair, 0, release, work, inactive);
+}
+
 // The whole table, with per-frame work only.
 template <typename R, typename Work>
 void TQComponentTable_update(R* entries, int& count, TQHandleDependencyPair R::*pair, Work work)

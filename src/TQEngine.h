@@ -58,6 +58,16 @@ void TQEngine_configure(int width, int height, int fullScreen, const char* asset
 void TQEngine_update(double dt);
 // Draws one frame when the last completed update allows it.
 void TQEngine_render();
+// Draws one view into `target`: type 0 the main view, 1 a capture of the sky
+// only, 2 a capture of the static scene, with the settings' matrices and
+// viewport; announces each pass to `timer` when there is one. Until the
+// deferred pipeline draws views, it binds the target and sets the viewport,
+// then calls TQEngine_renderToSurfaceHook when one is set (tests paint
+// captures through it).
+struct TQCameraSettings;
+class TQTimer;
+void TQEngine_renderToSurface(TQHandle target, int type, TQCameraSettings& settings, TQTimer* timer);
+extern void (*TQEngine_renderToSurfaceHook)(TQHandle target, int type, TQCameraSettings& settings);
 // The window surface (SCREEN, made at start-up right after the surface table):
 // the frame is drawn into it.
 extern TQHandle s_window;

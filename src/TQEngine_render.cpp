@@ -5,6 +5,8 @@
 
 #include "TQ3DSurface.h"
 #include "TQCamera.h"
+#include "TQCameraSettings.h"
+#include "TQGL.h"
 #include "TQJobQueue.h"
 #include "TQMeshRenderer.h"
 #include "TQScript.h"
@@ -40,4 +42,15 @@ void TQEngine_render()
     timer.track("TQMeshRenderer::commitVBOS");
     TQMeshRenderer::commitVBOS();
     TQFLS_addRender(timer.end());
+}
+
+void (*TQEngine_renderToSurfaceHook)(TQHandle target, int type, TQCameraSettings& settings) = nullptr;
+
+void TQEngine_renderToSurface(TQHandle target, int type, TQCameraSettings& settings, TQTimer* timer)
+{
+    (void)timer;
+    TQ3DSurface(target).bind(true);
+    TQ_GL(glViewport((int)settings.viewportOrigin.x, (int)settings.viewportOrigin.y,
+                     (int)settings.viewportSize.x, (int)settings.viewportSize.y));
+    if (TQEngine_renderToSurfaceHook) TQEngine_renderToSurfaceHook(target, type, settings);
 }
