@@ -28,6 +28,7 @@
 #include "TQStringMap.h"
 #include "TQTimeline.h"
 #include "TQTimer.h"
+#include "TQLightProbe.h"
 #include "TQVideo.h"
 #include "audio/TQAudio.h"
 #include "audio/TQAudioSource.h"
@@ -158,7 +159,7 @@ const InitStep s_init_order[] = {
     {"TQAudioStream::init", [] { TQAudioStream::init(); }},
     {"TQAudioSource::init", [] { TQAudioSource::init(); }},
     {"TQRandom_seed", [] { TQRandom_seed(); }},
-    {"TQLightProbe::init", nullptr},
+    {"TQLightProbe::init", [] { TQLightProbe::init(); }},
     {"TQScript::init", [] { TQScript::init(); }},
     {"pipeline surfaces", nullptr},
     {"bitmap font texture", nullptr},
@@ -199,7 +200,7 @@ const UpdateStage s_update_order[] = {
     {"TQMaterial::update", [](UpdateContext&) { TQMaterial::update(); }},
     {"TQLight::update", nullptr},
     {"TQLightingVolume::update", nullptr},
-    {"TQLightProbe::update", nullptr},
+    {"TQLightProbe::update", [](UpdateContext&) { TQLightProbe::update(); }},
     {"TQCollider::update", [](UpdateContext&) { TQCollider::update(); }},
     {"TQDecal::update", nullptr},
     {"TQGizmo::update", nullptr},

@@ -175,6 +175,8 @@ TEST_F(Host, EngineInitOnAGlWindow)
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
     std::ofstream(dir + "/engine.config") << "stale\n";
     std::ofstream(dir + "/asset.db", std::ios::binary).write("\0\0\0\0\0\0\0\0", 8);  // no strings, no assets
+    // The engine's own pipeline assets, which start-up loads.
+    ASSERT_EQ(system(("cp -r '" + std::string(TQ_BINARY_DIR) + "/assets/tqengine' '" + dir + "/'").c_str()), 0);
     {
         TQDriverLeakScope driver;
         ASSERT_NE(SDL_SetVideoMode(64, 48, 32, SDL_OPENGL), nullptr) << SDL_GetError();
