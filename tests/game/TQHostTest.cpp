@@ -2,6 +2,7 @@
 #include "support/TQTestSupport.h"
 
 #include "TQEngine.h"
+#include "TQGL.h"
 #include "TQHost.h"
 #include "TQMemory.h"
 
@@ -180,6 +181,19 @@ TEST_F(Host, EngineInitOnAGlWindow)
     {
         TQDriverLeakScope driver;
         ASSERT_NE(SDL_SetVideoMode(64, 48, 32, SDL_OPENGL), nullptr) << SDL_GetError();
+        // Start-up generates mip maps (the probes' cube maps); the driver
+        // keeps what it builds for that for the process.
+        glewExperimental = GL_TRUE;
+        ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+        for (int face = 0; face < 6; face++)
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        glDeleteTextures(1, &name);
+        glGetError();
     }
 
     testing::internal::CaptureStdout();
