@@ -192,7 +192,7 @@ const UpdateStage s_update_order[] = {
      }},
     {"TQMeshAnimator::update", [](UpdateContext&) { TQMeshAnimator::update(); }},
     {"TQScript::gc", [](UpdateContext& ctx) { TQScript::update2(ctx.pending); }},
-    {"TQMeshAnimator::updateLocatorNodes", nullptr},
+    {"TQMeshAnimator::updateLocatorNodes", [](UpdateContext&) { TQMeshRenderer::updateLocatorNodes(); }},
     {"TQEntity::update", updateEntities},
     {"TQTimeline::update", [](UpdateContext&) { TQTimeline::update(); }},
     {"TQCamera::update", [](UpdateContext&) { TQCamera::update(); }},

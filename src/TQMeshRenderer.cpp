@@ -134,6 +134,8 @@ void TQMeshRenderer::init()
     s_render_time = 0.0;
     s_elapsed_time = 0.0f;
     TQHandle::setNotifyCallback(TYPE, notifyCallback);
+    // Editor picking and the hierarchy print see the renderers' meshes.
+    TQEntity::s_lookups.rendererMesh = [](TQHandle renderer) { return TQMeshRenderer(renderer).getMesh(); };
 }
 
 void TQMeshRenderer::clearRecord(int index)
@@ -458,4 +460,23 @@ void TQMeshRenderer::generateMeshAuxForSlot(int slot, TQMeshAux* stream, int* co
 
 void TQMeshRenderer::updateLocatorNodes()
 {
+    for (int i = 1; i < s_count; ++i) {
+        if (!s_pairs[i].self.isActive() || s_meshes[i] == TQHandle::null) continue;
+        TQMesh mesh(s_meshes[i]);
+        int count = mesh.getLocatorCount();
+        if (count == 0) continue;
+        // The animator's matrices follow its own mesh: they place this mesh's
+        // bones only when the counts agree.
+        Pose pose{-1, nullptr, 0};
+        bool posed =
+            animatorPose(s_mesh_animators[i], &pose) && pose.bones && pose.boneCount == mesh.getBoneCount();
+        TQEntity owner(s_pairs[i].dependency);
+        for (int k = 0; k < count; ++k) {
+            const TQMeshLocator& locator = mesh.getLocators()[k];
+            TQHandle found = owner.findFirstNamed(locator.nameId);
+            if (found == TQHandle::null) continue;
+            mat4a m = posed ? pose.bones[locator.bone] * locator.matrix : locator.matrix;
+            TQEntity(found).setLocatorTransform(*mesh.getInternalMatrix() * m);
+        }
+    }
 }

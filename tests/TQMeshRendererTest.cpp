@@ -576,3 +576,65 @@ TEST_F(TQMeshRendererFrameTest, SkinningFollowsNewPosesMeshesAndRenderersShownAg
     TQ_FREE(stream.data);
     TQMeshRenderer::s_skinned_mesh[r.getIndex()].data = nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// Locators, and what the entities' queries see of renderers
+
+TEST_F(TQMeshRendererFrameTest, LocatorNodesFollowTheLocatorsAndTheirBones)
+{
+    TQHandle mesh = TQMesh::load("/skin/locators.obj");
+    ASSERT_NE(mesh, TQHandle::null);
+    TQHandle e = entity();
+    TQHandle middle = TQEntity::create(e);
+    TQHandle hand = TQEntity::create(middle); // found below a child: depth first
+    TQEntity(hand).setName(TQStringMap::fetchId("hand"));
+    TQHandle tip = TQEntity::create(e);
+    TQEntity(tip).setName(TQStringMap::fetchId("tip"));
+    TQMeshAnimatorImp& pose = animator(e, 2);
+    pose.bones[1].translation(vec3(0, 5, 0));
+    TQHandle r = TQMeshRenderer::create(e);
+    TQMeshRenderer(r).setMesh(mesh);
+
+    struct Row {
+        const char* what;
+        int poseBoneCount;
+        vec3 hand, tip;
+    } rows[] = {
+        {"posed: internal x bone x locator", 2, vec3(2, 10, 0), vec3(0, 0, 6)},
+        {"a pose of another bone count is not used", 1, vec3(2, 0, 0), vec3(0, 0, 6)},
+    };
+    for (const Row& row : rows) {
+        pose.state.poseBoneCount = row.poseBoneCount;
+        TQMeshRenderer::updateLocatorNodes();
+        for (auto [node, want] : {std::make_pair(hand, row.hand), std::make_pair(tip, row.tip)}) {
+            const vec3& got = TQEntity(node).getTranslation();
+            EXPECT_EQ(got.x, want.x) << row.what;
+            EXPECT_EQ(got.y, want.y) << row.what;
+            EXPECT_EQ(got.z, want.z) << row.what;
+            EXPECT_EQ(TQEntity(node).getScale().x, 1.0f) << "the internal scale is not passed on";
+        }
+    }
+
+    // An inactive renderer moves nothing.
+    TQEntity(hand).setTranslation(vec3(7, 7, 7));
+    r.setState(TQHandle::I);
+    TQMeshRenderer::updateLocatorNodes();
+    EXPECT_EQ(TQEntity(hand).getTranslation().x, 7.0f);
+}
+
+TEST_F(TQMeshRendererFrameTest, EditorPickingAndTheHierarchyPrintSeeTheRenderersMesh)
+{
+    TQHandle cube = TQMesh::load("/colliders/cube.obj");
+    TQHandle e = entity();
+    TQMeshRenderer(TQMeshRenderer::create(e)).setMesh(cube);
+    TQMeshRenderer::create(entity()); // no mesh: neither picked nor printed with one
+    tqEntityUpdate();
+    EXPECT_EQ(TQEntity::editorRayCast(vec3(0, 0, 10), vec3(0, 0, -1)), e);
+
+    testing::internal::CaptureStdout();
+    TQEntity::printHeirarchy(TQEntity(TQEntity::getRoot()).getSlot(), 0);
+    std::string text = testing::internal::GetCapturedStdout();
+    size_t first = text.find("mesh: '/colliders/cube.obj'");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("mesh:", first + 1), std::string::npos) << text;
+}
