@@ -12,6 +12,7 @@
 // the timed part).
 
 #include "TQAssetDB.h"
+#include "TQBenchSupport.h"
 #include "TQEngine.h"
 #include "TQEngineState.h"
 #include "TQHandle.h"
@@ -31,10 +32,6 @@
 
 namespace {
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 TQHandle loopingChannel(const char* path)
 {
@@ -51,9 +48,9 @@ void benchUpdate(int frames)
     TQEngineState_setDeltaTimes(1.0f / 60.0f, 1.0f / 60.0f, 0);
     double total = 0, longest = 0;
     for (int i = 0; i < frames; ++i) {
-        double t0 = now();
+        double t0 = tqBenchNow();
         TQAudio::update();
-        double t = now() - t0;
+        double t = tqBenchNow() - t0;
         total += t;
         longest = std::max(longest, t);
     }
@@ -72,9 +69,9 @@ void benchOggRefill(const std::string& folder)
     for (int r = 0; r < runs; ++r) {
         channel->byte_pos = 0;
         TQAudioChannel_seekStream(channel);
-        double t0 = now();
+        double t0 = tqBenchNow();
         uint32_t got = TQAudioChannel_populate(channel, out.data(), bytes);
-        engine += now() - t0;
+        engine += tqBenchNow() - t0;
         if (got != bytes) {
             fprintf(stderr, "tqaudiobench: the refill gave %u bytes\n", got);
             exit(1);
@@ -90,7 +87,7 @@ void benchOggRefill(const std::string& folder)
     double plain = 0;
     for (int r = 0; r < runs; ++r) {
         ov_pcm_seek(&vf, 0);
-        double t0 = now();
+        double t0 = tqBenchNow();
         uint32_t got = 0;
         int bitstream = 0;
         while (got < bytes) {
@@ -98,7 +95,7 @@ void benchOggRefill(const std::string& folder)
             if (n <= 0) break;
             got += (uint32_t)n;
         }
-        plain += now() - t0;
+        plain += tqBenchNow() - t0;
     }
     ov_clear(&vf);
     printf("| Ogg refill of %u bytes | engine %.3f ms | plain ov_read %.3f ms | ratio %.3f |\n", bytes,

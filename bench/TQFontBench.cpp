@@ -14,6 +14,7 @@
 // CPU time for the glyphs, wall time up to glFinish for the uploads.
 
 #include "TQ3DTexture.h"
+#include "TQBenchWindow.h"
 #include "TQFont.h"
 #include "TQFontStyle.h"
 #include "TQGL.h"
@@ -45,10 +46,6 @@ double cpuSeconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-double wallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 template <typename F>
 double best(int repeat, F&& run)
@@ -104,26 +101,8 @@ int main(int argc, char** argv)
 {
     int repeat = 3;
     std::string markdown;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--repeat" && i + 1 < argc) repeat = atoi(argv[++i]);
-        else if (a == "--markdown" && i + 1 < argc) markdown = argv[++i];
-        else {
-            fprintf(stderr, "usage: tqfontbench [--repeat N] [--markdown FILE]\n");
-            return 2;
-        }
-    }
-
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-        fprintf(stderr, "tqfontbench: %s\n", SDL_GetError());
-        return 1;
-    }
-    TQHost_setGLAttributes();
-    if (!SDL_SetVideoMode(64, 64, 32, SDL_OPENGL) || glewInit() != GLEW_OK) {
-        fprintf(stderr, "tqfontbench: no GL window: %s\n", SDL_GetError());
-        return 1;
-    }
-    TQGL_takePendingError();
+    if (!tqBenchArgs(argc, argv, "tqfontbench [--repeat N] [--markdown FILE]", repeat, markdown)) return 2;
+    if (!tqBenchOpenWindow("tqfontbench")) return 1;
 
     TQHandle::init();
     TQStringMap::init();
@@ -159,19 +138,19 @@ int main(int argc, char** argv)
     TQ_GL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
     double rawUpload = best(repeat * 5, [&] {
         TQ_GL(glFinish());
-        double t0 = wallSeconds();
+        double t0 = tqBenchNow();
         TQ_GL(glBindTexture(GL_TEXTURE_2D, raw));
         TQ_GL(glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, side, side, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data()));
         TQ_GL(glFinish());
-        return wallSeconds() - t0;
+        return tqBenchNow() - t0;
     });
     double commit = best(repeat * 5, [&] {
         TQFont::s_texture_modified = true; // as after a frame's glyphs
         TQ_GL(glFinish());
-        double t0 = wallSeconds();
+        double t0 = tqBenchNow();
         TQFont::update();
         TQ_GL(glFinish());
-        return wallSeconds() - t0;
+        return tqBenchNow() - t0;
     });
 
     int glyphs = kRounds * 95;

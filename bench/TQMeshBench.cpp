@@ -14,6 +14,7 @@
 // machine falls on all of them alike. The file cache is warm for all three
 // (a first run of each reads it in and is not counted).
 
+#include "TQBenchWindow.h"
 #include "TQHandle.h"
 #include "TQHost.h"
 #include "TQMemory.h"
@@ -72,17 +73,6 @@ int loadAndFree(const char* path, bool upload)
     return vertices;
 }
 
-bool openWindow()
-{
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) return false;
-    TQHost_setGLAttributes();
-    if (!SDL_SetVideoMode(64, 64, 32, SDL_OPENGL)) return false;
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) return false;
-    glGetError(); // GLEW's probing may leave a flag behind
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,10 +88,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!openWindow()) {
-        fprintf(stderr, "tqmeshbench: no GL window: %s\n", SDL_GetError());
-        return 1;
-    }
+    if (!tqBenchOpenWindow("tqmeshbench")) return 1;
     TQResourceFile::setAssetFolder(dir.c_str());
     TQHandle::init();
     TQStringMap::init();

@@ -9,6 +9,7 @@
 //   tqshaderbench [--repeat N] [--markdown FILE]
 
 #include "TQ3DTexture.h"
+#include "TQBenchWindow.h"
 #include "TQGL.h"
 #include "TQGLState.h"
 #include "TQHandle.h"
@@ -34,10 +35,6 @@ namespace {
 constexpr int kDraws = 10000;
 constexpr double kGoal = 1.25;
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 const char* kSource = R"(
 feature f_tint
@@ -135,10 +132,10 @@ template <typename F>
 double timed(F&& f)
 {
     glFinish();
-    double start = now();
+    double start = tqBenchNow();
     f();
     glFinish();
-    return now() - start;
+    return tqBenchNow() - start;
 }
 
 // Counts the state calls the cache sends during one engine pass.
@@ -153,24 +150,9 @@ void countStateCalls(const char*, const char* file, int)
 int main(int argc, char** argv)
 {
     int repeat = 5;
-    const char* markdown = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--markdown") && i + 1 < argc) markdown = argv[++i];
-        else {
-            fprintf(stderr, "usage: tqshaderbench [--repeat N] [--markdown FILE]\n");
-            return 2;
-        }
-    }
-    if (!getenv("DISPLAY") || SDL_Init(SDL_INIT_VIDEO) < 0) {
-        fprintf(stderr, "tqshaderbench: no display (%s)\n", SDL_GetError());
-        return 1;
-    }
-    TQHost_setGLAttributes();
-    if (!SDL_SetVideoMode(64, 64, 32, SDL_OPENGL)) return 1;
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) return 1;
-    TQGL_takePendingError();
+    std::string markdown;
+    if (!tqBenchArgs(argc, argv, "tqshaderbench [--repeat N] [--markdown FILE]", repeat, markdown)) return 2;
+    if (!tqBenchOpenWindow("tqshaderbench")) return 1;
 
     tqshader::WriteResult written = tqshader::write(kSource, "bench.tqsh", {});
     if (!written.ok) {
@@ -250,7 +232,7 @@ int main(int argc, char** argv)
     printf("state calls: %llu asked of the cache, %llu sent, %llu skipped; %llu checked GL calls in all\n",
            (unsigned long long)requested, (unsigned long long)s_stateCalls, (unsigned long long)skipped,
            (unsigned long long)engineCalls);
-    if (FILE* md = markdown ? fopen(markdown, "w") : nullptr) {
+    if (FILE* md = !markdown.empty() ? fopen(markdown.c_str(), "w") : nullptr) {
         fprintf(md, "| draws | engine | raw GL | ratio | goal | state calls asked | sent | skipped |\n");
         fprintf(md, "|---|---|---|---|---|---|---|---|\n");
         fprintf(md, "| %d | %.2f ms | %.2f ms | %.3f | <= %.2f %s | %llu | %llu | %llu |\n", kDraws, engine * 1e3,

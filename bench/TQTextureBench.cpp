@@ -8,6 +8,7 @@
 //   tqtexturebench [--repeat N] [--markdown FILE]
 
 #include "TQ3DTexture.h"
+#include "TQBenchWindow.h"
 #include "TQGL.h"
 #include "TQHandle.h"
 #include "TQHost.h"
@@ -30,10 +31,6 @@ namespace {
 
 constexpr int kRunsPerRepeat = 10;
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct Case {
     const char* name;
@@ -58,10 +55,10 @@ bool writeFile(const std::string& dir, const Case& c)
 
 double engineRun(const Case& c)
 {
-    double start = now();
+    double start = tqBenchNow();
     TQHandle h = TQ3DTexture::load(c.path);
     glFinish();
-    double seconds = now() - start;
+    double seconds = tqBenchNow() - start;
     if (TQ3DTexture(h).getGLTextureType() != c.target) {
         fprintf(stderr, "tqtexturebench: %s loaded as the wrong kind\n", c.name);
         exit(1);
@@ -76,7 +73,7 @@ double engineRun(const Case& c)
 // kind, and nothing else.
 double referenceRun(const std::string& dir, const Case& c)
 {
-    double start = now();
+    double start = tqBenchNow();
     FILE* f = fopen((dir + c.path).c_str(), "rb");
     fseek(f, 0, SEEK_END);
     long size = ftell(f);
@@ -117,7 +114,7 @@ double referenceRun(const std::string& dir, const Case& c)
     }
     glGenerateMipmap(c.target);
     glFinish();
-    double seconds = now() - start;
+    double seconds = tqBenchNow() - start;
     glDeleteTextures(1, &name);
     TQ_GL_CHECK();
     glFinish();
@@ -129,24 +126,9 @@ double referenceRun(const std::string& dir, const Case& c)
 int main(int argc, char** argv)
 {
     int repeat = 5;
-    const char* markdown = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--markdown") && i + 1 < argc) markdown = argv[++i];
-        else {
-            fprintf(stderr, "usage: tqtexturebench [--repeat N] [--markdown FILE]\n");
-            return 2;
-        }
-    }
-    if (!getenv("DISPLAY") || SDL_Init(SDL_INIT_VIDEO) < 0) {
-        fprintf(stderr, "tqtexturebench: no display (%s)\n", SDL_GetError());
-        return 1;
-    }
-    TQHost_setGLAttributes();
-    if (!SDL_SetVideoMode(64, 64, 32, SDL_OPENGL)) return 1;
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) return 1;
-    TQGL_takePendingError();
+    std::string markdown;
+    if (!tqBenchArgs(argc, argv, "tqtexturebench [--repeat N] [--markdown FILE]", repeat, markdown)) return 2;
+    if (!tqBenchOpenWindow("tqtexturebench")) return 1;
 
     const std::string dir = TQ_BENCH_TEXTURE_DIR;
     std::string cube = "flags 0x68\nwidth 512\nheight 512\ndepth 512\n";
@@ -164,7 +146,7 @@ int main(int argc, char** argv)
     TQ3DTexture::init();
     TQResourceFile::setAssetFolder(dir.c_str());
 
-    FILE* md = markdown ? fopen(markdown, "w") : nullptr;
+    FILE* md = !markdown.empty() ? fopen(markdown.c_str(), "w") : nullptr;
     if (md) fprintf(md, "| texture | TQ3DTexture::load | reference | ratio | goal |\n|---|---|---|---|---|\n");
     int failures = 0;
     try {

@@ -11,6 +11,7 @@
 // The upload needs a display (the bench script starts a private Xvfb); without
 // one it is reported as not measured.
 
+#include "TQBenchWindow.h"
 #include "TQHost.h"
 #include "TQVideoKit.h"
 
@@ -30,11 +31,6 @@
 
 namespace {
 
-double seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 struct Rate {
     int frames = 0;
     double seconds = 0;
@@ -44,7 +40,7 @@ struct Rate {
 Rate kitRun(const char* path)
 {
     Rate r;
-    double start = seconds();
+    double start = tqBenchNow();
     TQVideoDecoder* d = TQVideoKit_startDecodeFile(path, 30);
     if (!d) return r;
     while (TQVideoKit_isDecoding(d)) {
@@ -57,7 +53,7 @@ Rate kitRun(const char* path)
         TQVideoKit_freeVideo(f);
     }
     TQVideoKit_stopDecode(d);
-    r.seconds = seconds() - start;
+    r.seconds = tqBenchNow() - start;
     return r;
 }
 
@@ -67,7 +63,7 @@ inline uint8_t clamp8(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); 
 Rate referenceRun(const char* path)
 {
     Rate r;
-    double start = seconds();
+    double start = tqBenchNow();
     FILE* file = fopen(path, "rb");
     if (!file) return r;
     ogg_sync_state sync;
@@ -136,7 +132,7 @@ done:
     if (haveStream) ogg_stream_clear(&stream);
     ogg_sync_clear(&sync);
     fclose(file);
-    r.seconds = seconds() - start;
+    r.seconds = tqBenchNow() - start;
     return r;
 }
 
@@ -144,10 +140,8 @@ done:
 // next; negative without a display.
 double uploadMicros(const char* path, int uploads)
 {
-    if (!getenv("DISPLAY") || SDL_Init(SDL_INIT_VIDEO) != 0) return -1;
     double result = -1;
-    TQHost_setGLAttributes();
-    if (SDL_SetVideoMode(64, 64, 32, SDL_OPENGL) && glewInit() == GLEW_OK) {
+    if (tqBenchOpenWindow("tqvideobench")) {
         TQVideoDecoder* d = TQVideoKit_startDecodeFile(path, 30);
         TQVideoFrame* f = nullptr;
         while (d && TQVideoKit_isDecoding(d) && !(f = TQVideoKit_getVideo(d))) std::this_thread::yield();
@@ -161,13 +155,13 @@ double uploadMicros(const char* path, int uploads)
                          GL_UNSIGNED_BYTE, nullptr);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
             glFinish();
-            double start = seconds();
+            double start = tqBenchNow();
             for (int i = 0; i < uploads; ++i) {
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)f->width, (GLsizei)f->height, GL_RGB,
                                 GL_UNSIGNED_BYTE, f->pixels);
                 glFinish();
             }
-            result = (seconds() - start) / uploads * 1e6;
+            result = (tqBenchNow() - start) / uploads * 1e6;
             if (glGetError() != GL_NO_ERROR) result = -1;
             glDeleteTextures(1, &name);
         }
@@ -185,18 +179,15 @@ int main(int argc, char** argv)
     const char* path = nullptr;
     int repeat = 3;
     std::string markdown;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, atoi(argv[++i]));
-        else if (a == "--markdown" && i + 1 < argc) markdown = argv[++i];
-        else if (!path && a[0] != '-') path = argv[i];
-        else {
-            fprintf(stderr, "usage: tqvideobench FILE.ogv [--repeat N] [--markdown FILE]\n");
-            return 2;
-        }
-    }
+    const char* usage = "tqvideobench FILE.ogv [--repeat N] [--markdown FILE]";
+    auto takePath = [&](int, char** args, int& i) {
+        if (path || args[i][0] == '-') return false;
+        path = args[i];
+        return true;
+    };
+    if (!tqBenchArgs(argc, argv, usage, repeat, markdown, takePath)) return 2;
     if (!path) {
-        fprintf(stderr, "usage: tqvideobench FILE.ogv [--repeat N] [--markdown FILE]\n");
+        fprintf(stderr, "usage: %s\n", usage);
         return 2;
     }
 

@@ -1,0 +1,30 @@
+// The small GL window the drawing benchmarks run in.
+#pragma once
+
+#include "TQBenchSupport.h"
+#include "TQGL.h"
+#include "TQHost.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// A 64 x 64 GL window with the engine's attributes and GLEW loaded, any error
+// flag GLEW's probing leaves behind taken. Prints why and gives false when
+// there is no display.
+inline bool tqBenchOpenWindow(const char* name)
+{
+    if (!getenv("DISPLAY") || SDL_Init(SDL_INIT_VIDEO) < 0) {
+        fprintf(stderr, "%s: no display (%s)\n", name, SDL_GetError());
+        return false;
+    }
+    TQHost_setGLAttributes();
+    glewExperimental = GL_TRUE;
+    if (!SDL_SetVideoMode(64, 64, 32, SDL_OPENGL) || glewInit() != GLEW_OK) {
+        fprintf(stderr, "%s: no GL window (%s)\n", name, SDL_GetError());
+        return false;
+    }
+    TQGL_takePendingError();
+    return true;
+}
