@@ -23,6 +23,7 @@
 #include "TQMeshRenderer.h"
 #include "TQRandom.h"
 #include "TQResourceFile.h"
+#include "TQScene.h"
 #include "TQScript.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
@@ -137,7 +138,7 @@ const InitStep s_init_order[] = {
     {"TQFont::init", [] { TQFont::init(); }},
     {"TQFontStyle::init", [] { TQFontStyle::init(); }},
     {"TQShader::init", [] { TQShader::init(); }},
-    {"TQScene::init", nullptr},
+    {"TQScene::init", [] { TQScene::init(); }},
     {"TQEntity::init", [] { TQEntity::init(); }},
     {"TQTimeline::init", [] { TQTimeline::init(); }},
     {"TQCamera::init(root)", [] { TQCamera::init(TQEntity::getRoot()); }},
@@ -184,7 +185,7 @@ void updateEntities(UpdateContext& ctx)
 }
 
 const UpdateStage s_update_order[] = {
-    {"TQScene::update", nullptr},
+    {"TQScene::update", [](UpdateContext&) { TQScene::update(); }},
     {"TQScript::update",
      [](UpdateContext&) {
          TQScript::update();
@@ -272,9 +273,10 @@ void logGLContext()
     }
 }
 
-void noSceneLoader(const char* scenePath)
+// The engine's own scene loader: the scene is built under the root.
+void loadSceneUnderRoot(const char* scenePath)
 {
-    printf("TQEngine: no scene loader in this build; '%s' not loaded\n", scenePath);
+    TQScene::load(scenePath, TQEntity::getRoot());
 }
 
 // Frees a path copy taken out of the engine state, however the work on it
@@ -291,7 +293,7 @@ void loadPendingScene()
 {
     OwnedPath owned{s_swap_path};
     s_swap_path = nullptr;
-    TQEngineSceneLoader loader = s_scene_loader ? s_scene_loader : noSceneLoader;
+    TQEngineSceneLoader loader = s_scene_loader ? s_scene_loader : loadSceneUnderRoot;
     try {
         loader(owned.path);
     } catch (const tqvm::NativeError& e) {

@@ -149,6 +149,11 @@ TEST_F(Wexly, RunsFramesAndQuitsOnAQuitEvent)
         pixel = pixelAt(160, 120);
     }
     EXPECT_EQ(pixel, "srgb(64,0,0)");
+    // The logo scene has loaded by now and the game runs on.
+    log = readFile(m_log);
+    EXPECT_EQ(log.find("no scene loader"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Loading scene"), std::string::npos) << log;
+    EXPECT_EQ(waitpid(m_pid, nullptr, WNOHANG), 0);
 
     // SDL turns SIGTERM into its quit event; the game ends at once, and a
     // quit is no failure.
