@@ -276,8 +276,8 @@ public:
     // Draws the whole mesh (first = last = 0) or the index range first to
     // last (vertices when it has no indices) without binding anything: it
     // repeats the draw of a mesh just bound. A range is held to the mesh's
-    // indices.
-    void reRender(int first, int last);
+    // indices. More than one instance draws the range instanced.
+    void reRender(int first, int last, int instances = 1);
     // (TQMesh.cpp) The CPU-side data of one attribute (location CPU, that name id, type
     // and component count) with its stride; null when there is none.
     void* getRamData(int nameId, char type, int count, int& stride) const;

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+struct TQCameraSettings;
 struct TQJobQueue_Job;
 
 // One recycled GL array buffer. Entries and their buffers live as long as
@@ -186,6 +187,50 @@ public:
                      int posId, int normId, int tangId);
     // The job: its data is a TQMeshRendererSkinJob.
     static int skinJob(TQJobQueue_Job* job, void* data);
+
+    // ---- pass drawing (TQMeshRenderer_draw.cpp)
+    // Pass codes: the low bits pick the pass; STATIC_ONLY keeps layers 0 to
+    // 3 and SKYBOX_ONLY layer 0, both ignoring the materials' own feature
+    // bits (the pre-pass keeps its own layers whatever the bits).
+    enum : int {
+        PASS_SHADOW = 0,
+        PASS_FORWARD = 1,
+        PASS_SCREENSPACE = 2,
+        PASS_DEFERRED = 5,
+        PASS_PREPASS = 6,
+        PASS_STATIC_ONLY = 0x10,
+        PASS_SKYBOX_ONLY = 0x20,
+    };
+    // Why the accepting phase left a tag out; the names are in
+    // s_rejection_strings.
+    enum : uint8_t {
+        RC_NONE,
+        RC_IMPROPER_LAYER,
+        RC_NO_SHADER,
+        RC_SHADER_NOT_DEFERRED,
+        RC_SHADER_NOT_FORWARD,
+        RC_NO_SHADOWS,
+        RC_NO_DEPTH,
+        RC_OTHER,
+        RC_FRUSTUM,
+        RC_SKINNED_MESH_ERROR,
+        RC_COUNT,
+    };
+    static const char* const s_rejection_strings[RC_COUNT];
+    // The last debugRender's accepted copies, in drawing order, and the code
+    // it gave each tag of s_tags (tags outside the pass's range keep theirs
+    // from an earlier call).
+    static TQMeshRendererTag s_batch[MAX_TAGS];
+    static int s_batch_count;
+    static uint8_t s_rejections[MAX_TAGS];
+
+    // Draws the tags of one pass for one view; after perframeUpdate and
+    // commitVBOS of the same frame. Null settings raise.
+    static void debugRender(int pass, TQCameraSettings* settings);
+    // The skeletons of the skinned renderers as lines: blue, or red when a
+    // bone comes before its parent.
+    static void boneDebug();
+    static void printRejectionCode(int code);
 
 private:
     static void clearRecord(int index);

@@ -111,7 +111,7 @@ void TQMesh::debugRender(TQShader& shader, TQMeshAux* streams, int streamCount, 
     reRender(first, last);
 }
 
-void TQMesh::reRender(int first, int last)
+void TQMesh::reRender(int first, int last, int instances)
 {
     const TQMeshImp& e = record();
     bool indexed = e.clientIndices || e.glIndexBuffer;
@@ -128,15 +128,16 @@ void TQMesh::reRender(int first, int last)
 
     GLenum type = e.indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
     intptr_t offset = (intptr_t)first * e.indexSize;
-    if (e.clientIndices) {
-        // Client indices take precedence over a GL index buffer.
+    if (!indexed) {
         TQ_GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0));
-        TQ_GL(glDrawElements(e.drawMode, count, type, (const uint8_t*)e.clientIndices + offset));
-    } else if (e.glIndexBuffer) {
-        TQ_GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, e.glIndexBuffer));
-        TQ_GL(glDrawElements(e.drawMode, count, type, (const void*)offset));
-    } else {
-        TQ_GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0));
-        TQ_GL(glDrawArrays(e.drawMode, first, count));
+        if (instances > 1) TQ_GL(glDrawArraysInstanced(e.drawMode, first, count, instances));
+        else TQ_GL(glDrawArrays(e.drawMode, first, count));
+        return;
     }
+    // Client indices take precedence over a GL index buffer.
+    const void* indices = (const void*)offset;
+    if (e.clientIndices) indices = (const uint8_t*)e.clientIndices + offset;
+    TQ_GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, e.clientIndices ? 0 : e.glIndexBuffer));
+    if (instances > 1) TQ_GL(glDrawElementsInstanced(e.drawMode, count, type, indices, instances));
+    else TQ_GL(glDrawElements(e.drawMode, count, type, indices));
 }
