@@ -5,10 +5,16 @@
 
 #include "TQScriptBindings.h"
 
+#include "TQBinaryData.h"
 #include "TQCamera.h"
+#include "TQCollider.h"
+#include "TQEngine.h"
+#include "TQEntity.h"
 #include "TQHandle.h"
 #include "TQInput.h"
+#include "TQMesh.h"
 #include "TQScript.h"
+#include "TQStringMap.h"
 #include "math/matrix.h"
 #include "tqvm/TQNativeError.h"
 
@@ -133,14 +139,21 @@ inline void writeMat4(const Box& object, const mat4& m)
     writeDoubles(object, memberOffset("tqeng.math.TQMat4", "m00"), 16, d);
 }
 
-// An array argument with its storage's byte bounds; a null array is refused.
+// An array argument of one element storage class (as `.member` names them),
+// with its storage's byte bounds. A null array is refused, and so is an
+// array of another kind: handles written into a byte array would run past
+// it, into an object array would forge references.
+constexpr int STORAGE_I32 = 4;
+
 struct ArrayArg {
     Array view;
     size_t bytes;
-    explicit ArrayArg(const Box& array)
+    ArrayArg(const Box& array, int storageClass)
     {
-        if (!array.u32 || VM::getArray(array, &view) || !view.data) TQ_RAISE("Null array");
-        bytes = view.length > 0 ? (size_t)view.length * sizeof(int32_t) : 0;
+        int held = 0;
+        if (!array.u32 || VM::getArray(array, &view, &held) || !view.data) TQ_RAISE("Null array");
+        if (held != storageClass) TQ_RAISE("Expecting an array of storage class %d", storageClass);
+        bytes = view.length > 0 ? (size_t)view.length * (size_t)storageClass : 0;
     }
     // How many 32-bit elements fit, at most `wanted`.
     int fit(int wanted) const { return wanted < 1 ? 0 : (int)std::min<size_t>((size_t)wanted, bytes / 4); }
@@ -262,6 +275,469 @@ int wrapper_tqeng_TQCamera_getViewMatrix(const Box* args, Box&)
 }
 
 // ---------------------------------------------------------------------------
+// tqeng.TQBinaryData and tqeng.TQView: one asset under two class names (the
+// view refuses a handle of another type)
+
+TQBinaryData binaryDataArg(const Box& box)
+{
+    return TQBinaryData(handleArg(box));
+}
+
+int wrapper_tqeng_TQBinaryData_load(const Box* args, Box& result)
+{
+    PathArg path(args[0]);
+    setHandle(result, TQBinaryData::load(path.text));
+    return 0;
+}
+
+int wrapper_tqeng_TQBinaryData_length__get(const Box* args, Box& result)
+{
+    setInt(result, (int)binaryDataArg(args[0]).getLength());
+    return 0;
+}
+
+int wrapper_tqeng_TQBinaryData_getByteArray(const Box* args, Box& result)
+{
+    result = binaryDataArg(args[0]).getByteArray();
+    return 0;
+}
+
+int wrapper_tqeng_TQBinaryData_getCachedByteArray(const Box* args, Box& result)
+{
+    result = binaryDataArg(args[0]).getCachedByteArray();
+    return 0;
+}
+
+int wrapper_tqeng_TQView_load(const Box* args, Box& result)
+{
+    return wrapper_tqeng_TQBinaryData_load(args, result);
+}
+
+int wrapper_tqeng_TQView_length__get(const Box* args, Box& result)
+{
+    return wrapper_tqeng_TQBinaryData_length__get(args, result);
+}
+
+int wrapper_tqeng_TQView_getByteArray(const Box* args, Box& result)
+{
+    return wrapper_tqeng_TQBinaryData_getByteArray(args, result);
+}
+
+int wrapper_tqeng_TQView_getCachedByteArray(const Box* args, Box& result)
+{
+    return wrapper_tqeng_TQBinaryData_getCachedByteArray(args, result);
+}
+
+// ---------------------------------------------------------------------------
+// tqeng.TQCollider (the collider view refuses a handle of another type)
+
+TQCollider colliderArg(const Box& box)
+{
+    return TQCollider(handleArg(box));
+}
+
+int wrapper_tqeng_TQCollider_getParent(const Box* args, Box& result)
+{
+    setHandle(result, colliderArg(args[0]).getDependencyHandle());
+    return 0;
+}
+
+int wrapper_tqeng_TQCollider_create(const Box* args, Box& result)
+{
+    setHandle(result, TQCollider::create(handleArg(args[0])));
+    return 0;
+}
+
+// The mesh is loaded before self is checked; "" and "none" clear the mesh.
+int wrapper_tqeng_TQCollider_setMeshFromPath(const Box* args, Box&)
+{
+    PathArg path(args[1]);
+    TQHandle mesh = TQMesh::load(path.text);
+    colliderArg(args[0]).setMesh(mesh, false);
+    return 0;
+}
+
+int wrapper_tqeng_TQCollider_setMesh(const Box* args, Box&)
+{
+    TQCollider collider = colliderArg(args[0]);
+    collider.setMesh(handleArg(args[1]), args[2].i32 != 0);
+    return 0;
+}
+
+int wrapper_tqeng_TQCollider_setType(const Box* args, Box&)
+{
+    colliderArg(args[0]).setType(args[1].i32);
+    return 0;
+}
+
+// The casts' own results are dropped: a hit the script object refused has
+// already gone to the editor's error queue.
+int wrapper_tqeng_TQCollider__rayCast(const Box* args, Box&)
+{
+    TQScript::script_rayCast(args[0].i32, args[1]);
+    return 0;
+}
+
+int wrapper_tqeng_TQCollider__screenRayCast(const Box* args, Box&)
+{
+    TQScript::script_screenRayCast(args[0].i32, args[1].i32, args[2].i32, args[3]);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// tqeng.TQEngine (first run; all static)
+
+int wrapper_tqeng_TQEngine_width__get(const Box*, Box& result)
+{
+    setInt(result, TQEngine_getWidth());
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_height__get(const Box*, Box& result)
+{
+    setInt(result, TQEngine_getHeight());
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_fullscreen__get(const Box*, Box& result)
+{
+    setBool(result, TQEngine_getFullScreen());
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_time__get(const Box*, Box& result)
+{
+    setInt(result, TQEngine_getTime());
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_double_time__get(const Box*, Box& result)
+{
+    setDouble(result, TQEngine_getDoubleTime());
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_simulation_dt__get(const Box*, Box& result)
+{
+    setDouble(result, TQEngine_getSimulationDeltaTime());
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_system_dt__get(const Box*, Box& result)
+{
+    setDouble(result, TQEngine_getSystemDeltaTime());
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_simulation_rate__set(const Box* args, Box&)
+{
+    TQEngine_setSimulationRate((float)args[0].f64);
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_simulation_rate__get(const Box*, Box& result)
+{
+    setDouble(result, TQEngine_getSimulationRate());
+    return 0;
+}
+
+// Each mode reaches the list through tqeng.math.TQVec2.addToVector.
+int wrapper_tqeng_TQEngine_getResolutions(const Box* args, Box&)
+{
+    TQEngine_getResolutions(args[0].i32 != 0, args[1]);
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_setResolutionAndRestart(const Box* args, Box&)
+{
+    TQEngine_setResolutionAndRestart(args[0].i32 != 0, args[1].i32, args[2].i32);
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_exit(const Box*, Box&)
+{
+    TQEngine_exit();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// tqeng.TQEntity (the entity view refuses a handle of another type)
+
+TQEntity entityArg(const Box& box)
+{
+    return TQEntity(handleArg(box));
+}
+
+int wrapper_tqeng_TQEntity_findFirstScriptObject(const Box* args, Box& result)
+{
+    TQEntity entity = entityArg(args[0]);
+    PathArg className(args[1]);
+    result = entity.getFirstScriptObject(className.text, args[2].i32 != 0);
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_findAllScriptObjects(const Box* args, Box&)
+{
+    TQEntity entity = entityArg(args[0]);
+    PathArg className(args[1]);
+    entity.getAllScriptObjects(className.text, args[2].i32 != 0, args[3]);
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_findAllActiveScriptObjects(const Box* args, Box&)
+{
+    TQEntity entity = entityArg(args[0]);
+    PathArg className(args[1]);
+    entity.getAllActiveScriptObjects(className.text, args[2].i32 != 0, args[3]);
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getFirstComponent(const Box* args, Box& result)
+{
+    setHandle(result, entityArg(args[0]).getFirstComponent(args[1].i32, args[2].i32 != 0));
+    return 0;
+}
+
+// Bounded by the array's length as well as by max; max below 1 writes none.
+int wrapper_tqeng_TQEntity__getAllComponents(const Box* args, Box& result)
+{
+    TQEntity entity = entityArg(args[0]);
+    ArrayArg out(args[2], STORAGE_I32);
+    static_assert(sizeof(TQHandle) == sizeof(int32_t), "handles are written as raw 32-bit values");
+    int max = out.fit(args[3].i32);
+    int written = max > 0 ? entity.getAllComponents(args[1].i32, (TQHandle*)out.int32s(), max, args[4].i32 != 0) : 0;
+    setInt(result, written);
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_findFirstNamed(const Box* args, Box& result)
+{
+    TQEntity entity = entityArg(args[0]);
+    StringArg name(args[1]);
+    setHandle(result, entity.findFirstNamed(TQStringMap::fetchId(name.text)));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getName(const Box* args, Box& result)
+{
+    const char* name = TQStringMap::keyToString(entityArg(args[0]).getName());
+    if (VM::stringFromUTF8Bytes(name, result, false)) TQ_RAISE("Cannot make the name's string");
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setName(const Box* args, Box&)
+{
+    TQEntity entity = entityArg(args[0]);
+    StringArg name(args[1]);
+    entity.setName(TQStringMap::fetchId(name.text));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setPermanent(const Box* args, Box&)
+{
+    entityArg(args[0]).setPermanent(args[1].i32 != 0);
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getZVector(const Box* args, Box&)
+{
+    writeVec3(args[1], entityArg(args[0]).getZVector());
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getYVector(const Box* args, Box&)
+{
+    writeVec3(args[1], entityArg(args[0]).getYVector());
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getXVector(const Box* args, Box&)
+{
+    writeVec3(args[1], entityArg(args[0]).getXVector());
+    return 0;
+}
+
+// Loose components, one double box each, narrowed to floats.
+inline vec3 vec3Boxes(const Box* b)
+{
+    return vec3((float)b[0].f64, (float)b[1].f64, (float)b[2].f64);
+}
+
+inline quat4 quatBoxes(const Box* b)
+{
+    return quat4((float)b[0].f64, (float)b[1].f64, (float)b[2].f64, (float)b[3].f64);
+}
+
+int wrapper_tqeng_TQEntity_setScale(const Box* args, Box&)
+{
+    TQEntity entity = entityArg(args[0]);
+    entity.setScale(vec3Arg(args[1]));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setScale3d(const Box* args, Box&)
+{
+    entityArg(args[0]).setScale(vec3Boxes(args + 1));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getScale(const Box* args, Box&)
+{
+    writeVec3(args[1], entityArg(args[0]).getScale());
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setTranslation(const Box* args, Box&)
+{
+    TQEntity entity = entityArg(args[0]);
+    entity.setTranslation(vec3Arg(args[1]));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setTranslation3d(const Box* args, Box&)
+{
+    entityArg(args[0]).setTranslation(vec3Boxes(args + 1));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getTranslation(const Box* args, Box&)
+{
+    writeVec3(args[1], entityArg(args[0]).getTranslation());
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setRotation(const Box* args, Box&)
+{
+    TQEntity entity = entityArg(args[0]);
+    entity.setRotation(quatArg(args[1]));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setRotation4d(const Box* args, Box&)
+{
+    entityArg(args[0]).setRotation(quatBoxes(args + 1));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getRotation(const Box* args, Box&)
+{
+    writeQuat(args[1], entityArg(args[0]).getRotation());
+    return 0;
+}
+
+// Fills box 1 and returns it.
+int wrapper_tqeng_TQEntity_getWorldRotation(const Box* args, Box& result)
+{
+    writeQuat(args[1], entityArg(args[0]).getWorldRotation());
+    result = args[1];
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setWorldRotation(const Box* args, Box&)
+{
+    entityArg(args[0]).setWorldRotation(quatBoxes(args + 1));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getWorldTranslation(const Box* args, Box& result)
+{
+    writeVec3(args[1], entityArg(args[0]).getWorldTranslation());
+    result = args[1];
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setWorldTranslation(const Box* args, Box&)
+{
+    entityArg(args[0]).setWorldTranslation(vec3Boxes(args + 1));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_create(const Box* args, Box& result)
+{
+    setHandle(result, TQEntity::create(handleArg(args[0])));
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_root__get(const Box*, Box& result)
+{
+    setHandle(result, TQEntity::getRoot());
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_getParent(const Box* args, Box& result)
+{
+    setHandle(result, entityArg(args[0]).getDependency());
+    return 0;
+}
+
+int wrapper_tqeng_TQEntity_setParent(const Box* args, Box&)
+{
+    TQHandle self = handleArg(args[0]);
+    TQEntity::reparent(self, handleArg(args[1]));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// tqeng.TQHandle (all static): any handle, live or stale, read unchecked, so
+// that isValid can report a stale one
+
+int wrapper_tqeng_TQHandle_getState(const Box* args, Box& result)
+{
+    TQHandle handle = TQHandle::raw_handle(args[0].i32);
+    handle.refresh();
+    setInt(result, handle.getState());
+    return 0;
+}
+
+int wrapper_tqeng_TQHandle_isValid(const Box* args, Box& result)
+{
+    setBool(result, TQHandle::raw_handle(args[0].i32).isValid());
+    return 0;
+}
+
+int wrapper_tqeng_TQHandle_setState(const Box* args, Box&)
+{
+    TQHandle::raw_handle(args[0].i32).setStateSafe(args[1].i32);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// tqeng.TQScript. Every handle is checked: the null handle would otherwise
+// reach record 0 of the table, and a null or stale owner would make a
+// component no entity holds. The view refuses a handle of another type.
+
+TQScript scriptArg(const Box& box)
+{
+    return TQScript(handleArg(box));
+}
+
+int wrapper_tqeng_TQScript_create(const Box* args, Box& result)
+{
+    setHandle(result, TQScript::create(handleArg(args[0])));
+    return 0;
+}
+
+int wrapper_tqeng_TQScript_setScript(const Box* args, Box&)
+{
+    TQScript script = scriptArg(args[0]);
+    PathArg className(args[1]);
+    script.setScript(className.text);
+    return 0;
+}
+
+int wrapper_tqeng_TQScript_getObject(const Box* args, Box& result)
+{
+    result = scriptArg(args[0]).getObjectHandle();
+    return 0;
+}
+
+int wrapper_tqeng_TQScript_getParent(const Box* args, Box& result)
+{
+    setHandle(result, scriptArg(args[0]).getDependency());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // tqeng.TQInput (all static; the getters read state only the main thread's
 // event handling writes between frames)
 
@@ -357,6 +833,15 @@ int wrapper_tqeng_math_TQQuat___createLookAt(const Box* args, Box&)
 #define ANY_ROW(cls, method, fn, boxes, isStatic) {cls, method, fn, boxes, isStatic, true}
 
 const NativeBinding s_bindings[] = {
+    // tqeng.TQBinaryData and tqeng.TQView, alternating
+    MAIN_ROW("tqeng.TQBinaryData", "load", wrapper_tqeng_TQBinaryData_load, 1, true),
+    MAIN_ROW("tqeng.TQView", "load", wrapper_tqeng_TQView_load, 1, true),
+    MAIN_ROW("tqeng.TQBinaryData", "length__get", wrapper_tqeng_TQBinaryData_length__get, 1, false),
+    MAIN_ROW("tqeng.TQView", "length__get", wrapper_tqeng_TQView_length__get, 1, false),
+    MAIN_ROW("tqeng.TQBinaryData", "getByteArray", wrapper_tqeng_TQBinaryData_getByteArray, 1, false),
+    MAIN_ROW("tqeng.TQView", "getByteArray", wrapper_tqeng_TQView_getByteArray, 1, false),
+    MAIN_ROW("tqeng.TQBinaryData", "getCachedByteArray", wrapper_tqeng_TQBinaryData_getCachedByteArray, 1, false),
+    MAIN_ROW("tqeng.TQView", "getCachedByteArray", wrapper_tqeng_TQView_getCachedByteArray, 1, false),
     // tqeng.TQCamera
     MAIN_ROW("tqeng.TQCamera", "getParent", wrapper_tqeng_TQCamera_getParent, 1, false),
     MAIN_ROW("tqeng.TQCamera", "create", wrapper_tqeng_TQCamera_create, 1, true),
@@ -370,17 +855,78 @@ const NativeBinding s_bindings[] = {
     MAIN_ROW("tqeng.TQCamera", "far__set", wrapper_tqeng_TQCamera_far__set, 2, false),
     MAIN_ROW("tqeng.TQCamera", "getProjectionMatrix", wrapper_tqeng_TQCamera_getProjectionMatrix, 2, false),
     MAIN_ROW("tqeng.TQCamera", "getViewMatrix", wrapper_tqeng_TQCamera_getViewMatrix, 2, false),
+    // tqeng.TQCollider
+    MAIN_ROW("tqeng.TQCollider", "getParent", wrapper_tqeng_TQCollider_getParent, 1, false),
+    MAIN_ROW("tqeng.TQCollider", "create", wrapper_tqeng_TQCollider_create, 1, true),
+    MAIN_ROW("tqeng.TQCollider", "setMeshFromPath", wrapper_tqeng_TQCollider_setMeshFromPath, 2, false),
+    MAIN_ROW("tqeng.TQCollider", "setMesh", wrapper_tqeng_TQCollider_setMesh, 3, false),
+    MAIN_ROW("tqeng.TQCollider", "setType", wrapper_tqeng_TQCollider_setType, 2, false),
+    ANY_ROW("tqeng.TQCollider", "_rayCast", wrapper_tqeng_TQCollider__rayCast, 2, true),
+    MAIN_ROW("tqeng.TQCollider", "_screenRayCast", wrapper_tqeng_TQCollider__screenRayCast, 4, true),
+    // tqeng.TQEngine (first run)
+    ANY_ROW("tqeng.TQEngine", "width__get", wrapper_tqeng_TQEngine_width__get, 0, true),
+    ANY_ROW("tqeng.TQEngine", "height__get", wrapper_tqeng_TQEngine_height__get, 0, true),
+    ANY_ROW("tqeng.TQEngine", "fullscreen__get", wrapper_tqeng_TQEngine_fullscreen__get, 0, true),
+    ANY_ROW("tqeng.TQEngine", "time__get", wrapper_tqeng_TQEngine_time__get, 0, true),
+    ANY_ROW("tqeng.TQEngine", "double_time__get", wrapper_tqeng_TQEngine_double_time__get, 0, true),
+    ANY_ROW("tqeng.TQEngine", "simulation_dt__get", wrapper_tqeng_TQEngine_simulation_dt__get, 0, true),
+    ANY_ROW("tqeng.TQEngine", "system_dt__get", wrapper_tqeng_TQEngine_system_dt__get, 0, true),
+    MAIN_ROW("tqeng.TQEngine", "simulation_rate__set", wrapper_tqeng_TQEngine_simulation_rate__set, 1, true),
+    ANY_ROW("tqeng.TQEngine", "simulation_rate__get", wrapper_tqeng_TQEngine_simulation_rate__get, 0, true),
+    MAIN_ROW("tqeng.TQEngine", "getResolutions", wrapper_tqeng_TQEngine_getResolutions, 2, true),
+    MAIN_ROW("tqeng.TQEngine", "setResolutionAndRestart", wrapper_tqeng_TQEngine_setResolutionAndRestart, 3, true),
+    MAIN_ROW("tqeng.TQEngine", "exit", wrapper_tqeng_TQEngine_exit, 0, true),
+    // tqeng.TQEntity
+    MAIN_ROW("tqeng.TQEntity", "findFirstScriptObject", wrapper_tqeng_TQEntity_findFirstScriptObject, 3, false),
+    MAIN_ROW("tqeng.TQEntity", "findAllScriptObjects", wrapper_tqeng_TQEntity_findAllScriptObjects, 4, false),
+    MAIN_ROW("tqeng.TQEntity", "findAllActiveScriptObjects", wrapper_tqeng_TQEntity_findAllActiveScriptObjects, 4, false),
+    MAIN_ROW("tqeng.TQEntity", "getFirstComponent", wrapper_tqeng_TQEntity_getFirstComponent, 3, false),
+    MAIN_ROW("tqeng.TQEntity", "_getAllComponents", wrapper_tqeng_TQEntity__getAllComponents, 5, false),
+    MAIN_ROW("tqeng.TQEntity", "findFirstNamed", wrapper_tqeng_TQEntity_findFirstNamed, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "getName", wrapper_tqeng_TQEntity_getName, 1, false),
+    MAIN_ROW("tqeng.TQEntity", "setName", wrapper_tqeng_TQEntity_setName, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "setPermanent", wrapper_tqeng_TQEntity_setPermanent, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "getZVector", wrapper_tqeng_TQEntity_getZVector, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "getYVector", wrapper_tqeng_TQEntity_getYVector, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "getXVector", wrapper_tqeng_TQEntity_getXVector, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "setScale", wrapper_tqeng_TQEntity_setScale, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "setScale3d", wrapper_tqeng_TQEntity_setScale3d, 4, false),
+    MAIN_ROW("tqeng.TQEntity", "getScale", wrapper_tqeng_TQEntity_getScale, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "setTranslation", wrapper_tqeng_TQEntity_setTranslation, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "setTranslation3d", wrapper_tqeng_TQEntity_setTranslation3d, 4, false),
+    MAIN_ROW("tqeng.TQEntity", "getTranslation", wrapper_tqeng_TQEntity_getTranslation, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "setRotation", wrapper_tqeng_TQEntity_setRotation, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "setRotation4d", wrapper_tqeng_TQEntity_setRotation4d, 5, false),
+    MAIN_ROW("tqeng.TQEntity", "getRotation", wrapper_tqeng_TQEntity_getRotation, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "getWorldRotation", wrapper_tqeng_TQEntity_getWorldRotation, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "setWorldRotation", wrapper_tqeng_TQEntity_setWorldRotation, 5, false),
+    MAIN_ROW("tqeng.TQEntity", "getWorldTranslation", wrapper_tqeng_TQEntity_getWorldTranslation, 2, false),
+    MAIN_ROW("tqeng.TQEntity", "setWorldTranslation", wrapper_tqeng_TQEntity_setWorldTranslation, 4, false),
+    MAIN_ROW("tqeng.TQEntity", "create", wrapper_tqeng_TQEntity_create, 1, true),
+    MAIN_ROW("tqeng.TQEntity", "root__get", wrapper_tqeng_TQEntity_root__get, 0, true),
+    MAIN_ROW("tqeng.TQEntity", "getParent", wrapper_tqeng_TQEntity_getParent, 1, false),
+    MAIN_ROW("tqeng.TQEntity", "setParent", wrapper_tqeng_TQEntity_setParent, 2, false),
+    // tqeng.TQHandle
+    MAIN_ROW("tqeng.TQHandle", "getState", wrapper_tqeng_TQHandle_getState, 1, true),
+    MAIN_ROW("tqeng.TQHandle", "isValid", wrapper_tqeng_TQHandle_isValid, 1, true),
+    MAIN_ROW("tqeng.TQHandle", "setState", wrapper_tqeng_TQHandle_setState, 2, true),
     // tqeng.TQInput
     ANY_ROW("tqeng.TQInput", "getKeyState", wrapper_tqeng_TQInput_getKeyState, 1, true),
     ANY_ROW("tqeng.TQInput", "getButtonState", wrapper_tqeng_TQInput_getButtonState, 1, true),
     MAIN_ROW("tqeng.TQInput", "mapKeyToButton", wrapper_tqeng_TQInput_mapKeyToButton, 2, true),
     ANY_ROW("tqeng.TQInput", "getMouseX", wrapper_tqeng_TQInput_getMouseX, 0, true),
     ANY_ROW("tqeng.TQInput", "getMouseY", wrapper_tqeng_TQInput_getMouseY, 0, true),
+    // tqeng.TQScript (first run)
+    MAIN_ROW("tqeng.TQScript", "create", wrapper_tqeng_TQScript_create, 1, true),
     // tqeng.TQEngine (second run)
     MAIN_ROW("tqeng.TQEngine", "instantiate", wrapper_tqeng_TQEngine_instantiate, 1, true),
     MAIN_ROW("tqeng.TQEngine", "invokeStatic0", wrapper_tqeng_TQEngine_invokeStatic0, 2, true),
     MAIN_ROW("tqeng.TQEngine", "addWorkerScript", wrapper_tqeng_TQEngine_addWorkerScript, 1, true),
     ANY_ROW("tqeng.TQEngine", "worker_terminate__get", wrapper_tqeng_TQEngine_worker_terminate__get, 0, true),
+    // tqeng.TQScript (second run)
+    MAIN_ROW("tqeng.TQScript", "setScript", wrapper_tqeng_TQScript_setScript, 2, false),
+    MAIN_ROW("tqeng.TQScript", "getObject", wrapper_tqeng_TQScript_getObject, 1, false),
+    MAIN_ROW("tqeng.TQScript", "getParent", wrapper_tqeng_TQScript_getParent, 1, false),
     // tqeng.math.TQQuat
     ANY_ROW("tqeng.math.TQQuat", "__createLookAt", wrapper_tqeng_math_TQQuat___createLookAt, 3, true),
 };

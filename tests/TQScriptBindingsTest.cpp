@@ -9,6 +9,7 @@
 #include "TQJobQueue.h"
 #include "TQScript.h"
 #include "support/TQTestSupport.h"
+#include "support/TQBindingsTestSupport.h"
 #include "support/TQScriptTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -91,44 +92,16 @@ TEST(TQScriptBindings, EveryRowMatchesItsDeclarationAndEveryNativeHasARow)
 
 using TQScriptBindingsWorld = TQScriptWorldTest;
 
-// The native of a row, called directly so that the result box is seen as the
-// native leaves it.
-tqvm::NativeFunction nativeOf(const char* className, const char* method)
-{
-    int count = 0;
-    const tqvm::NativeBinding* rows = tqvm::tqvm_wrapper_bindings(&count);
-    for (int i = 0; i < count; i++)
-        if (std::string(rows[i].className) == className && std::string(rows[i].method) == method)
-            return rows[i].native;
-    ADD_FAILURE() << className << "::" << method << " has no row";
-    return nullptr;
-}
-
-tqvm::Box newObject(const char* className)
-{
-    tqvm::Box name, object;
-    object.u64 = 0;
-    EXPECT_EQ(0, tqvm::VM::stringFromUTF8Bytes(className, name, false));
-    EXPECT_EQ(0, tqvm::VM::call("tqeng.TQEngine", "instantiate", &name, 1, object));
-    return object;
-}
-
-void setDoubles(tqvm::Box object, int offset, std::initializer_list<double> values)
-{
-    std::vector<double> d(values);
-    ASSERT_EQ(0, tqvm::VM::setMemberData(object, offset, (int)(d.size() * sizeof(double)), d.data()));
-}
-
 TEST_F(TQScriptBindingsWorld, LookAtWritesTheQuaternionAndRefusesNullVectors)
 {
-    tqvm::Box args[3] = {newObject("tqeng.math.TQQuat"), newObject("tqeng.math.TQVec3"),
-                         newObject("tqeng.math.TQVec3")};
-    setDoubles(args[0], tqvm::s_mvo1, {9, 9, 9, 9});
-    setDoubles(args[1], tqvm::s_mvo0, {0, 0, 1});
-    setDoubles(args[2], tqvm::s_mvo0, {0, 1, 0});
+    tqvm::Box args[3] = {tqNewObject("tqeng.math.TQQuat"), tqNewObject("tqeng.math.TQVec3"),
+                         tqNewObject("tqeng.math.TQVec3")};
+    tqSetDoubles(args[0], tqvm::s_mvo1, {9, 9, 9, 9});
+    tqSetDoubles(args[1], tqvm::s_mvo0, {0, 0, 1});
+    tqSetDoubles(args[2], tqvm::s_mvo0, {0, 1, 0});
     tqvm::Box result;
     result.u64 = 0x1234567812345678ull;
-    ASSERT_EQ(0, nativeOf("tqeng.math.TQQuat", "__createLookAt")(args, result));
+    ASSERT_EQ(0, tqNativeOf("tqeng.math.TQQuat", "__createLookAt")(args, result));
     double q[4];
     ASSERT_EQ(0, tqvm::VM::getMemberData(args[0], tqvm::s_mvo1, (int)sizeof(q), q));
     EXPECT_EQ(q[0], 0.0);
@@ -138,7 +111,7 @@ TEST_F(TQScriptBindingsWorld, LookAtWritesTheQuaternionAndRefusesNullVectors)
     EXPECT_EQ(result.u64, 0x1234567812345678ull);
 
     // A null vector argument is refused before anything is written.
-    setDoubles(args[0], tqvm::s_mvo1, {9, 9, 9, 9});
+    tqSetDoubles(args[0], tqvm::s_mvo1, {9, 9, 9, 9});
     args[2].u64 = 0;
     testing::internal::CaptureStdout();
     EXPECT_NE(0, tqvm::VM::call("tqeng.math.TQQuat", "__createLookAt", args, 3, result));
@@ -167,7 +140,7 @@ TEST_F(TQScriptBindingsWorld, InputGettersWriteTheLowHalf)
         tqvm::Box arg, result;
         arg.u64 = (uint32_t)c.arg;
         result.u64 = 0xabcdef0000000000ull;
-        ASSERT_EQ(0, nativeOf("tqeng.TQInput", c.method)(&arg, result)) << c.method;
+        ASSERT_EQ(0, tqNativeOf("tqeng.TQInput", c.method)(&arg, result)) << c.method;
         EXPECT_EQ(result.i32, c.expected) << c.method;
         EXPECT_EQ(result.u64 >> 32, 0xabcdef00ull) << c.method;
     }
@@ -186,17 +159,6 @@ TEST_F(TQScriptBindingsWorld, InstantiateRefusesAClassNameOver255Bytes)
     EXPECT_NE(out.find("Text longer than 255 bytes"), std::string::npos) << out;
 }
 
-// The text a native raises, or "" when it returns.
-std::string errorOf(tqvm::NativeFunction native, const tqvm::Box* args, tqvm::Box& result)
-{
-    try {
-        native(args, result);
-    } catch (const tqvm::NativeError& e) {
-        return e.message;
-    }
-    return "";
-}
-
 // Camera natives: each row's boxes and the state it leaves. Handles that are
 // null, stale or of another type never reach the camera.
 TEST_F(TQScriptBindingsWorld, CameraNativesSetTheCameraAndRefuseBadHandles)
@@ -204,7 +166,7 @@ TEST_F(TQScriptBindingsWorld, CameraNativesSetTheCameraAndRefuseBadHandles)
     TQHandle entity = TQEntity::create(TQEntity::getRoot());
     tqvm::Box created, arg;
     arg.u64 = (uint32_t)entity.raw_handle();
-    ASSERT_EQ(0, nativeOf("tqeng.TQCamera", "create")(&arg, created));
+    ASSERT_EQ(0, tqNativeOf("tqeng.TQCamera", "create")(&arg, created));
     TQHandle camera(created.i32);
     ASSERT_EQ(camera.getType(), TQHandle::TYPE_CAMERA);
     TQCameraImp* imp = TQCamera(camera).imp();
@@ -227,7 +189,7 @@ TEST_F(TQScriptBindingsWorld, CameraNativesSetTheCameraAndRefuseBadHandles)
         args[1].f64 = c.value;
         result.u64 = 0x55;
         testing::internal::CaptureStdout();
-        ASSERT_EQ(0, nativeOf("tqeng.TQCamera", c.method)(args, result)) << c.method;
+        ASSERT_EQ(0, tqNativeOf("tqeng.TQCamera", c.method)(args, result)) << c.method;
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(imp->*c.field, c.expected) << c.method;
         EXPECT_EQ(result.u64, 0x55u) << c.method;
@@ -235,7 +197,7 @@ TEST_F(TQScriptBindingsWorld, CameraNativesSetTheCameraAndRefuseBadHandles)
 
     tqvm::Box self, parent;
     self.u64 = (uint32_t)camera.raw_handle();
-    ASSERT_EQ(0, nativeOf("tqeng.TQCamera", "getParent")(&self, parent));
+    ASSERT_EQ(0, tqNativeOf("tqeng.TQCamera", "getParent")(&self, parent));
     EXPECT_EQ(parent.i32, entity.raw_handle());
 
     struct Bad {
@@ -250,7 +212,7 @@ TEST_F(TQScriptBindingsWorld, CameraNativesSetTheCameraAndRefuseBadHandles)
         tqvm::Box args[2], result;
         args[0].u64 = (uint32_t)b.raw;
         args[1].f64 = 10;
-        std::string error = errorOf(nativeOf("tqeng.TQCamera", "fov__set"), args, result);
+        std::string error = tqErrorOf(tqNativeOf("tqeng.TQCamera", "fov__set"), args, result);
         EXPECT_NE(error.find(b.error), std::string::npos) << error;
     }
     EXPECT_EQ(imp->autoFov, 1.5700000524520874f);
@@ -264,24 +226,24 @@ TEST_F(TQScriptBindingsWorld, CameraMatricesFillATQMat4)
     TQCamera(camera).setPerspectiveFrustum(1.5f, 0.1f, 100.0f, 1.0f);
     tqvm::Box args[2], result;
     args[0].u64 = (uint32_t)camera.raw_handle();
-    args[1] = newObject("tqeng.math.TQMat4");
+    args[1] = tqNewObject("tqeng.math.TQMat4");
     int m00 = 0;
     ASSERT_EQ(0, tqvm::VM::getMemberVariableOffset("tqeng.math.TQMat4", "m00", &m00));
     double m[16];
-    ASSERT_EQ(0, nativeOf("tqeng.TQCamera", "getViewMatrix")(args, result));
+    ASSERT_EQ(0, tqNativeOf("tqeng.TQCamera", "getViewMatrix")(args, result));
     ASSERT_EQ(0, tqvm::VM::getMemberData(args[1], m00, (int)sizeof(m), m));
     mat4a view = TQCamera(camera).getCurrentViewMatrix();
     for (int i = 0; i < 16; i++) EXPECT_EQ(m[i], (double)view[i]) << i;
     EXPECT_EQ(m[3], 0.0);
     EXPECT_EQ(m[15], 1.0);
-    ASSERT_EQ(0, nativeOf("tqeng.TQCamera", "getProjectionMatrix")(args, result));
+    ASSERT_EQ(0, tqNativeOf("tqeng.TQCamera", "getProjectionMatrix")(args, result));
     ASSERT_EQ(0, tqvm::VM::getMemberData(args[1], m00, (int)sizeof(m), m));
     mat4 projection = TQCamera(camera).getProjectionMatrix();
     for (int i = 0; i < 16; i++) EXPECT_EQ(m[i], (double)projection[i]) << i;
 
     // A null out-object is left alone and does not fail.
     args[1].u64 = 0;
-    EXPECT_EQ(0, nativeOf("tqeng.TQCamera", "getViewMatrix")(args, result));
+    EXPECT_EQ(0, tqNativeOf("tqeng.TQCamera", "getViewMatrix")(args, result));
 }
 
 // On the worker script's thread, natives that read nothing the render
@@ -297,9 +259,9 @@ int workerSlice(const tqvm::Box*, tqvm::Box& more)
     args[0].u64 = 65;
     args[1].u64 = 7;
     result.u64 = 0;
-    s_allowed_error = errorOf(nativeOf("tqeng.TQInput", "getMouseX"), args, result);
+    s_allowed_error = tqErrorOf(tqNativeOf("tqeng.TQInput", "getMouseX"), args, result);
     s_mouse_x = result.i32;
-    s_forbidden_error = errorOf(nativeOf("tqeng.TQInput", "mapKeyToButton"), args, result);
+    s_forbidden_error = tqErrorOf(tqNativeOf("tqeng.TQInput", "mapKeyToButton"), args, result);
     s_worker_done = true;
     more.i32 = 0;
     return 0;
@@ -329,7 +291,7 @@ TEST_F(TQScriptBindingsWorld, WorkerThreadRunsOnlyTheNativesMarkedForIt)
     tqvm::Box args[2], result;
     args[0].u64 = 65;
     args[1].u64 = 7;
-    EXPECT_EQ(errorOf(nativeOf("tqeng.TQInput", "mapKeyToButton"), args, result), "");
+    EXPECT_EQ(tqErrorOf(tqNativeOf("tqeng.TQInput", "mapKeyToButton"), args, result), "");
 }
 
 } // namespace

@@ -198,6 +198,10 @@ public:
                                       char* typeClass, int typeClassSize, char* declaredType,
                                       int declaredTypeSize, int* offset, int* storageSize);
     static int getArray(const Box& array, Array* view);
+    // The same view with the storage class of the elements, as `.member`
+    // declares storage: 1, 2 or 4 for integers of that many bytes, 8 for
+    // doubles, 16 and up for references. For natives that write into arrays.
+    static int getArray(const Box& array, Array* view, int* storageClass);
     static int getByteArray(const Box& object, ByteArray* view, int size);
     static int getArrayDataOffset(int* offset);
     static int stringFromUTF8Bytes(const char* text, Box& result, bool root);

@@ -419,6 +419,11 @@ int VM::getArray(const Box& array, Array* view)
     return arrayView(array.u32, view, nullptr) ? 0 : 1;
 }
 
+int VM::getArray(const Box& array, Array* view, int* storageClass)
+{
+    return arrayView(array.u32, view, storageClass) ? 0 : 1;
+}
+
 int VM::getByteArray(const Box& object, ByteArray* view, int size)
 {
     int32_t length;
