@@ -5,6 +5,7 @@
 #include "TQCollider.h"
 #include "TQColliderResult.h"
 #include "TQEngine.h"
+#include "TQEngineState.h"
 #include "TQEntity.h"
 #include "TQInput.h"
 #include "TQJobQueue.h"
@@ -48,16 +49,12 @@ void noScene(const char*) {}
 
 // The script world with colliders, a cube collider under (0.5, 0.5) and the
 // recording native bound.
-class TQScriptBindingsRun : public TQScriptWorldTest {
+class TQScriptBindingsWorldWithCollider : public TQScriptWorldTest {
 protected:
     void SetUp() override
     {
         TQScriptWorldTest::SetUp();
-        TQEngine_configure(320, 240, 0, TQ_BINARY_DIR "/assets");
-        TQEngine_setSceneLoader(noScene);
-        TQTimeline::init();
         TQInput::init();
-        tqAudioInit();
         TQHandle cube = tqCollidersWithFixtureCube();
         TQHandle ground = TQEntity::create(TQEntity::getRoot());
         m_collider = TQCollider::create(ground);
@@ -69,12 +66,25 @@ protected:
         ASSERT_EQ(0, tqvm::VM::setNativeFunction("test.script.Log", "event", logEvent));
         takeLog();
     }
+    TQHandle m_collider;
+};
+
+// The same under the frame driver, which also updates the sound.
+class TQScriptBindingsRun : public TQScriptBindingsWorldWithCollider {
+protected:
+    void SetUp() override
+    {
+        TQEngine_configure(320, 240, 0, TQ_BINARY_DIR "/assets");
+        TQEngine_setSceneLoader(noScene);
+        TQScriptBindingsWorldWithCollider::SetUp();
+        TQTimeline::init();
+        tqAudioInit();
+    }
     void TearDown() override
     {
         TQEngine_setSceneLoader(nullptr);
-        TQScriptWorldTest::TearDown();
+        TQScriptBindingsWorldWithCollider::TearDown();
     }
-    TQHandle m_collider;
 };
 
 // Each update the script moves its entity, reads the pointer and a key, and
@@ -103,18 +113,19 @@ TEST_F(TQScriptBindingsRun, ComponentScriptsDriveTheWorldOverSeveralUpdates)
 // A worker script calls the natives allowed on its thread while the main
 // thread does what a render does beside it: reads input and casts rays. A
 // native the main thread owns fails the worker's slice, by name.
-class TQScriptBindingsThreads : public TQScriptBindingsRun {
+class TQScriptBindingsThreads : public TQScriptBindingsWorldWithCollider {
 protected:
     void SetUp() override
     {
-        TQScriptBindingsRun::SetUp();
+        TQScriptBindingsWorldWithCollider::SetUp();
+        TQEngineState_setRenderSize(320, 240);
         TQJobQueue::init(2);
     }
     void TearDown() override
     {
         TQScript::stopWorkerThread();
         TQJobQueue::terminate();
-        TQScriptBindingsRun::TearDown();
+        TQScriptBindingsWorldWithCollider::TearDown();
     }
 };
 
@@ -127,13 +138,13 @@ TEST_F(TQScriptBindingsThreads, AWorkerScriptRunsItsNativesBesideTheMainThread)
 
     TQScript::startWorkerThread();
     int mainCasts = 0, mainMisses = 0;
-    while (TQScript::hasWorkerScript()) {
+    do {
         TQColliderResult r;
         TQCollider::rayCast(127, vec3(0.5f, 0.5f, 10), vec3(0, 0, -1), &r, nullptr, nullptr);
         mainMisses += r.m_count != 1 || TQInput::getMouseX() != 5;
         mainCasts++;
         std::this_thread::yield();
-    }
+    } while (TQScript::hasWorkerScript());
     TQScript::stopWorkerThread();
 
     std::vector<std::pair<int, int>> log = takeLog();
