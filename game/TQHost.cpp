@@ -1,5 +1,6 @@
 #include "TQHost.h"
 
+#include "TQDecal.h"
 #include "TQEngine.h"
 #include "TQMemory.h"
 #include "tqvm/TQNativeError.h"
@@ -254,6 +255,8 @@ int SDL_main(int argc, char** argv)
     // An engine error that escapes ends the game; say what it was rather
     // than leave an unexplained abort.
     try {
+        // The game draws every decal projected.
+        TQDecal::setProjectedSettable(false);
         TQEngine_init(screen_width, screen_height, full_screen, assetPath);
         TQEngine_swap(mainScene);
         SDL_EnableUNICODE(1);

@@ -10,6 +10,7 @@
 #include "TQBinaryData.h"
 #include "TQCamera.h"
 #include "TQCollider.h"
+#include "TQDecal.h"
 #include "TQEntity.h"
 #include "TQFont.h"
 #include "TQFontStyle.h"
@@ -153,7 +154,7 @@ const InitStep s_init_order[] = {
     {"TQLight::init", nullptr},
     {"TQLightingVolume::init", nullptr},
     {"TQSplat::init", nullptr},
-    {"TQDecal::init", nullptr},
+    {"TQDecal::init", [] { TQDecal::init(); }},
     {"TQGraphics::init", nullptr},
     {"TQGizmo::init", nullptr},
     {"TQAudio::init", [] { TQAudio::init(); }},
@@ -203,7 +204,7 @@ const UpdateStage s_update_order[] = {
     {"TQLightingVolume::update", nullptr},
     {"TQLightProbe::update", [](UpdateContext&) { TQLightProbe::update(); }},
     {"TQCollider::update", [](UpdateContext&) { TQCollider::update(); }},
-    {"TQDecal::update", nullptr},
+    {"TQDecal::update", [](UpdateContext&) { TQDecal::update(); }},
     {"TQGizmo::update", nullptr},
     {"TQParticleEmitter::update", nullptr},
     {"TQParticleSystem2::update", nullptr},

@@ -318,6 +318,14 @@ public:
     static TQHandle createPerspectiveCameraBox(float near, float far, float halfWidth, float halfHeight);
     static TQHandle getWireCone();
 
+    // ---- decal meshes (TQMesh_decal.cpp)
+    // The triangles of `mesh` (world matrix meshWorld) clipped against the
+    // decal box decalWorld maps [-1, 1]^3 to: a new generated mesh of
+    // TQDecalVertex in box space whose internal matrix takes them into the
+    // mesh's space. Null when the mesh has no triangle data or nothing of it
+    // lies in the box. A GL error is fatal.
+    static TQHandle createDecalMesh(TQHandle mesh, const mat4a& decalWorld, const mat4a& meshWorld);
+
     // ---- ray tests (TQMesh_ray.cpp)
     // The nearest triangle hit below *distance along dir (in units of dir),
     // after a coarse test on the bounds; a miss leaves both outputs alone.
