@@ -68,13 +68,16 @@ void toBytes(const vec3& v, int8_t* out)
 }
 
 // The unit vector along v, or false when v has no usable direction (zero,
-// or not finite: a degenerate polygon or a singular matrix).
+// or not finite: a degenerate polygon or a singular matrix). Scaled by its
+// largest component first, so tiny and huge vectors keep their precision.
 bool unit(const vec3& v, vec3* out)
 {
-    float lengthSq = dot(v, v);
-    if (!(lengthSq > 0.0f) || !std::isfinite(lengthSq)) return false;
-    *out = v * (1.0f / std::sqrt(lengthSq));
-    return std::isfinite(out->x) && std::isfinite(out->y) && std::isfinite(out->z);
+    float m = std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
+    if (!(m > 0.0f) || !std::isfinite(m)) return false;
+    vec3 s = v / m;
+    if (!std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z)) return false;
+    *out = s * (1.0f / std::sqrt(dot(s, s)));
+    return true;
 }
 
 // The axis made perpendicular to the normal's bytes Q; x, or y when the

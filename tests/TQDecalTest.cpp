@@ -115,6 +115,13 @@ TEST(TQDecalClip, FansFromTheFirstCornerWithByteNormalAndTangent)
     std::vector<TQDecalVertex> cut = fanned(diagonal, 30, twice);
     ASSERT_EQ(cut.size(), 3u);
     for (const TQDecalVertex& v : cut) EXPECT_EQ(bytes(v.normal), (std::vector<int>{0, 0, 127}));
+
+    // A triangle far below float precision squared still has its direction.
+    std::vector<vec3> tiny = {{0, 0, 0}, {1e-21f, 0, 0}, {0, 1e-21f, 0}};
+    std::vector<TQDecalVertex> small = fanned(tiny, 3, identity());
+    ASSERT_EQ(small.size(), 3u);
+    EXPECT_EQ(bytes(small[0].normal), (std::vector<int>{0, 0, 127}));
+    EXPECT_EQ(bytes(small[0].tangent), (std::vector<int>{127, 0, 0}));
 }
 
 TEST(TQDecalClip, DegenerateInputGivesNothing)

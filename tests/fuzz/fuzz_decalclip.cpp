@@ -58,7 +58,10 @@ void checkBytes(const int8_t* b)
 {
     int lengthSq = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
     // Truncation shortens a unit vector by at most one step per component.
-    if (lengthSq > 127 * 127 || lengthSq < 124 * 124) fail("bytes are not a unit vector");
+    if (lengthSq > 127 * 127 || lengthSq < 124 * 124) {
+        fprintf(stderr, "bytes %d %d %d\n", b[0], b[1], b[2]);
+        fail("bytes are not a unit vector");
+    }
 }
 
 } // namespace
