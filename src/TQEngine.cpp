@@ -11,6 +11,7 @@
 #include "TQCamera.h"
 #include "TQCollider.h"
 #include "TQDecal.h"
+#include "TQGizmo.h"
 #include "TQEntity.h"
 #include "TQFont.h"
 #include "TQFontStyle.h"
@@ -156,7 +157,7 @@ const InitStep s_init_order[] = {
     {"TQSplat::init", nullptr},
     {"TQDecal::init", [] { TQDecal::init(); }},
     {"TQGraphics::init", nullptr},
-    {"TQGizmo::init", nullptr},
+    {"TQGizmo::init", [] { TQGizmo::init(); }},
     {"TQAudio::init", [] { TQAudio::init(); }},
     {"TQAudioStream::init", [] { TQAudioStream::init(); }},
     {"TQAudioSource::init", [] { TQAudioSource::init(); }},
@@ -205,7 +206,7 @@ const UpdateStage s_update_order[] = {
     {"TQLightProbe::update", [](UpdateContext&) { TQLightProbe::update(); }},
     {"TQCollider::update", [](UpdateContext&) { TQCollider::update(); }},
     {"TQDecal::update", [](UpdateContext&) { TQDecal::update(); }},
-    {"TQGizmo::update", nullptr},
+    {"TQGizmo::update", [](UpdateContext&) { TQGizmo::update(); }},
     {"TQParticleEmitter::update", nullptr},
     {"TQParticleSystem2::update", nullptr},
     {"TQVideo::update", [](UpdateContext&) { TQVideo::update(); }},
