@@ -5,6 +5,7 @@
 #include "TQComponentTable.h"
 #include "TQEngineState.h"
 #include "TQEntity.h"
+#include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
@@ -25,7 +26,19 @@ TQGizmoState TQGizmo::s_state[MAX_GIZMOS];
 vec3 TQGizmo::s_color[MAX_GIZMOS];
 TQHandle TQGizmo::s_mutable_mesh;
 TQHandle TQGizmo::s_mesh_renderer_h;
-TQGizmoSources TQGizmo::s_sources = {nullptr, nullptr, nullptr, nullptr};
+namespace {
+
+void probeOf(TQHandle probe, TQHandle* texture, vec2* shCoord, int* mode)
+{
+    TQLightProbe p(probe);
+    *texture = p.getTexture();
+    *shCoord = p.getUV();
+    *mode = p.getMode();
+}
+
+} // namespace
+
+TQGizmoSources TQGizmo::s_sources = {nullptr, probeOf, nullptr, nullptr};
 
 namespace {
 

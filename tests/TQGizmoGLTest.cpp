@@ -6,10 +6,12 @@
 
 #include "TQGizmo.h"
 
+#include "TQ3DSurface.h"
 #include "TQ3DTexture.h"
 #include "TQCamera.h"
 #include "TQEngineState.h"
 #include "TQEntity.h"
+#include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
@@ -89,7 +91,8 @@ protected:
         TQMaterial::init();
         TQMeshRenderer::init();
         TQGizmo::init();
-        TQGizmo::s_sources = {lightOf, nullptr, sizeOf, sizeOf};
+        m_sources = TQGizmo::s_sources;
+        TQGizmo::s_sources = {lightOf, m_sources.probe, sizeOf, sizeOf};
         s_lights.clear();
         s_sizes.clear();
         TQEngine_setFlag(TQENGINE_IS_EDITOR, true);
@@ -97,7 +100,7 @@ protected:
     }
     void TearDown() override
     {
-        TQGizmo::s_sources = {nullptr, nullptr, nullptr, nullptr};
+        TQGizmo::s_sources = m_sources;
         TQEngine_setFlag(TQENGINE_IS_EDITOR, false);
         TQEngine_setFlag(TQENGINE_DISABLE_GIZMOICONS, false);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -126,6 +129,8 @@ protected:
         TQHandle guide = TQGizmo::s_entities[*gizmo];
         return guide == TQHandle::null ? guide : TQEntity(guide).getFirstComponent(TQHandle::TYPE_ENTITY, false);
     }
+
+    TQGizmoSources m_sources;
 };
 
 } // namespace
@@ -337,4 +342,29 @@ TEST_F(TQGizmoGLTest, CustomMeshReplacesIconAndGuide)
     EXPECT_EQ(m.getDepthMode(), 3);
     EXPECT_EQ(m.getLayerPriority(), 5);
     EXPECT_NE(m.getTexture(TQStringMap::fetchId("t_albedo"), 0, 0), TQHandle::null);
+}
+
+TEST_F(TQGizmoGLTest, DiffuseProbeGuideShowsItsSHRowOnASphere)
+{
+    TQ3DSurface::init();
+    TQLightProbe::init();
+    TQHandle e = entityAt(vec3(0.0f));
+    TQHandle probe = TQLightProbe::create(e);
+    TQHandle g = TQGizmo::create(e);
+    TQGizmo(g).setFlag(TQGizmo::FLAG_SELECTED, true);
+    frame();
+    int n = 0;
+    EXPECT_FLOAT_EQ(icons(&n)[0].uv.x, 0.375f) << "icon 4";
+    EXPECT_EQ(TQGizmo::s_state[*g].shape.type, TQGizmo::SHAPE_DIFFUSE_PROBE);
+    TQEntity guide(TQGizmo::s_entities[*g]);
+    TQMaterial m(guide.getFirstComponent(TQHandle::TYPE_MATERIAL, false));
+    EXPECT_EQ(m.getShader(), TQShader::load("/tqengine/pipeline/deferred.diffuseprobedebug.shader"));
+    EXPECT_EQ(m.getLayer(), 4);
+    EXPECT_EQ(m.getTexture(TQStringMap::fetchId("t_texture"), 0, 0), TQLightProbe(probe).getTexture());
+    vec2 uv = m.getVec2Uniform(TQStringMap::fetchId("u_sh_coord"), 0, 0);
+    EXPECT_EQ(uv.x, TQLightProbe(probe).getUV().x);
+    EXPECT_EQ(uv.y, TQLightProbe(probe).getUV().y);
+    TQHandle sphere = guide.getFirstComponent(TQHandle::TYPE_MESH_RENDERER, false);
+    ASSERT_NE(sphere, TQHandle::null);
+    EXPECT_EQ(TQMeshRenderer(sphere).getMesh(), TQMesh::load("/tqengine/pipeline/sphere.obj"));
 }
