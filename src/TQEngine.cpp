@@ -18,6 +18,7 @@
 #include "TQHandle.h"
 #include "TQInput.h"
 #include "TQJobQueue.h"
+#include "TQLight.h"
 #include "TQMaterial.h"
 #include "TQMemory.h"
 #include "TQMesh.h"
@@ -152,7 +153,7 @@ const InitStep s_init_order[] = {
     {"TQParticleSystem::init", nullptr},
     {"TQVideo::init", [] { TQVideo::init(); }},
     {"TQCollider::init", [] { TQCollider::init(); }},
-    {"TQLight::init", nullptr},
+    {"TQLight::init", [] { TQLight::init(); }},
     {"TQLightingVolume::init", nullptr},
     {"TQSplat::init", nullptr},
     {"TQDecal::init", [] { TQDecal::init(); }},
@@ -201,7 +202,7 @@ const UpdateStage s_update_order[] = {
     {"TQCamera::update", [](UpdateContext&) { TQCamera::update(); }},
     {"TQGraphics::update", nullptr},
     {"TQMaterial::update", [](UpdateContext&) { TQMaterial::update(); }},
-    {"TQLight::update", nullptr},
+    {"TQLight::update", [](UpdateContext&) { TQLight::update(); }},
     {"TQLightingVolume::update", nullptr},
     {"TQLightProbe::update", [](UpdateContext&) { TQLightProbe::update(); }},
     {"TQCollider::update", [](UpdateContext&) { TQCollider::update(); }},
