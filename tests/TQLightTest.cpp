@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -545,6 +546,243 @@ TEST_F(TQLightTest, VolumesPerTypeAndTheFullScreenTriangleOfSplats)
         EXPECT_EQ(s_draws[i].shaderId, shaderId(shaders[i]));
         EXPECT_NE(s_draws[i].featureMask & featureBit(shaders[i], "f_splat"), 0) << i;
     }
+}
+
+
+// ---------------------------------------------------------------- pixels
+
+// A 48 x 48 g-buffer of one white floor (y = 0, normal up) seen from
+// (0, 6, 6) towards the origin, and a lighting target of RGBA16F the lights
+// add into; pixels are compared with a light computed on the CPU for the
+// floor point under each pixel centre.
+class TQLightImageTest : public TQLightTest {
+protected:
+    static constexpr int kSize = 48;
+
+    void SetUp() override
+    {
+        TQLightTest::SetUp();
+        std::ifstream in(std::string(TQ_BINARY_DIR) + "/tests/assets/shaders/light_scene.shader", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        TQResourceFile::override(kSceneShader, &bytes[0], (int)bytes.size());
+        const vec3 eye(0.0f, 6.0f, 6.0f);
+        vec3 back = normalize(eye), right = normalize(vec3(1.0f, 0.0f, 0.0f)), up = cross(back, right);
+        m_view = invert(mat4a(right, up, back, eye));
+        m_projection = mat4::createPerspective(0.1f, 0.1f, 0.1f, 100.0f);
+        m_gbuffer = TQ3DSurface::create(kSize, kSize, 0x91F626);
+        m_target = TQ3DSurface::create(kSize, kSize, 0x200420);
+        TQ3DSurface(m_target).setClearColor(vec3(0.0f));
+    }
+
+    void drawFloor()
+    {
+        TQDriverLeakScope driver;
+        static const float kFloor[] = {-8, 0, -8, 8, 0, 8, 8, 0, -8, -8, 0, -8, -8, 0, 8, 8, 0, 8};
+        TQ3DSurface(m_gbuffer).bind(true);
+        TQGLState state;
+        state.init();
+        state.cull = false;
+        state.apply();
+        TQShader shader(TQShader::load(kSceneShader));
+        glstate.shader(shader, 0);
+        TQ_GL(glBindBuffer(GL_ARRAY_BUFFER, 0));
+        shader.setMat4Uniform(TQStringMap::fetchId("u_proj_view"), m_projection * m_view);
+        shader.setVec3Uniform(TQStringMap::fetchId("u_normal"), vec3(0.0f, 1.0f, 0.0f));
+        shader.setVec3Uniform(TQStringMap::fetchId("u_albedo"), vec3(1.0f));
+        shader.setFloatAttribute(TQStringMap::fetchId("a_pos"), 3, 0, 12, kFloor);
+        TQ_GL(glDrawArrays(GL_TRIANGLES, 0, 6));
+    }
+
+    // The lights of the list drawn in mode 0 over the floor; the target read
+    // back, red channel per pixel.
+    std::vector<float> light()
+    {
+        drawFloor();
+        TQ3DSurface(m_target).bind(true);
+        drawLights(0, m_gbuffer, m_view, m_projection, 0.1f);
+        std::vector<float> rgba(kSize * kSize * 4);
+        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_FLOAT, rgba.data());
+        std::vector<float> red(kSize * kSize);
+        for (int i = 0; i < kSize * kSize; i++) red[i] = rgba[i * 4];
+        return red;
+    }
+
+    // The floor point under pixel (x, y); false where the ray misses it.
+    bool floorPoint(int x, int y, vec3* out) const
+    {
+        mat4 reverse = invert(m_projection * m_view);
+        vec2 ndc((x + 0.5f) / kSize * 2.0f - 1.0f, (y + 0.5f) / kSize * 2.0f - 1.0f);
+        vec3 a = reverse * vec3(ndc.x, ndc.y, -1.0f), b = reverse * vec3(ndc.x, ndc.y, 1.0f);
+        if ((a.y > 0) == (b.y > 0)) return false;
+        float t = a.y / (a.y - b.y);
+        *out = a + (b - a) * t;
+        return std::fabs(out->x) < 7.5f && std::fabs(out->z) < 7.5f;
+    }
+
+    // Compares every floor pixel with want(p); want gives a negative value
+    // where the pixel sits on an edge too sharp to compare. Returns the
+    // number of pixels lit above 0.05, so a test can tell it lit something.
+    int compare(const std::vector<float>& got, float (*want)(const vec3& p))
+    {
+        int lit = 0, bad = 0;
+        for (int y = 0; y < kSize; y++) {
+            for (int x = 0; x < kSize; x++) {
+                vec3 p;
+                float v = got[y * kSize + x];
+                if (!floorPoint(x, y, &p)) {
+                    EXPECT_EQ(v, 0.0f) << "off the floor at " << x << ", " << y;
+                    continue;
+                }
+                if (v > 0.05f) lit++;
+                float w = want(p);
+                if (w < 0.0f) continue;
+                if (std::fabs(v - w) > 0.02f && bad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << " at " << str(p) << ": " << v << ", want " << w;
+            }
+        }
+        return lit;
+    }
+
+    mat4a m_view;
+    mat4 m_projection;
+    TQHandle m_gbuffer;
+    TQHandle m_target;
+};
+
+TEST_F(TQLightImageTest, APointLightBrightensPixelsWithinItsRangeOnly)
+{
+    TQLight(lightAt(vec3(0.5f, 1.0f, 0.0f), TQLight::POINT)).setRadius(2.0f);
+    frame();
+    int lit = compare(light(), [](const vec3& p) {
+        vec3 toLight = vec3(0.5f, 1.0f, 0.0f) - p;
+        float d = length(toLight), f = std::max(0.0f, 1.0f - d / 2.0f);
+        return std::max(0.0f, toLight.y / d) * f * f;
+    });
+    EXPECT_GT(lit, 10);
+}
+
+float spotTerm(const vec3& p, float angle, float height)
+{
+    // The spot looks down from (0, height, 0); its local -z is world -y.
+    float z = p.y - height;
+    float spread = std::sqrt(p.x * p.x + p.z * p.z) / (-z * std::tan(angle));
+    if (spread > 1.0f) return 0.0f;
+    if (std::fabs(spread - 1.0f) < 0.08f) return -1.0f; // the soft rim, steep per pixel
+    vec3 toLight = vec3(0.0f, height, 0.0f) - p;
+    float d = length(toLight), f = std::max(0.0f, 1.0f - d / 10.0f);
+    float s = std::min(1.0f, std::max(0.0f, (spread - 0.8f) / 0.2f));
+    return toLight.y / d * f * f * (1.0f - s * s * (3.0f - 2.0f * s));
+}
+
+TEST_F(TQLightImageTest, ASpotLightLightsItsCone)
+{
+    TQLight spot(downLight(vec3(0.0f, 3.0f, 0.0f), TQLight::SPOT));
+    spot.setRadius(10.0f);
+    spot.setSpotAngle(0.5f);
+    frame();
+    int lit = compare(light(), [](const vec3& p) { return spotTerm(p, 0.5f, 3.0f); });
+    EXPECT_GT(lit, 20);
+}
+
+TEST_F(TQLightImageTest, ACookieShapesASpotLight)
+{
+    TQLight spot(downLight(vec3(0.0f, 3.0f, 0.0f), TQLight::SPOT));
+    spot.setRadius(10.0f);
+    spot.setSpotAngle(0.5f);
+    // Black left, white right; filtered, so the edge blurs over one texel.
+    uint8_t texels[64 * 3];
+    for (int i = 0; i < 64 * 3; i++) texels[i] = i < 32 * 3 ? 0 : 255;
+    spot.setCookieTexture(TQ3DTexture::create2DWithData(64, 1, 0x231, texels));
+    frame();
+    static mat4 s_cookie;
+    s_cookie = mat4a(vec3(0.5f, 0, 0), vec3(0, 0.5f, 0), vec3(0, 0, 0.5f), vec3(0.5f)) *
+               TQLight::s_alt[0].shadowMatrix;
+    int lit = compare(light(), [](const vec3& p) {
+        float term = spotTerm(p, 0.5f, 3.0f);
+        vec3 c = s_cookie * p;
+        if (std::fabs(c.x - 0.5f) < 0.03f) return -1.0f;
+        return c.x < 0.5f ? 0.0f : term;
+    });
+    EXPECT_GT(lit, 10);
+}
+
+// The caster, a square at y = 2, is painted into the shadow map with the
+// slot's projection; the floor under it stays dark, the rest of the light's
+// box is lit straight down.
+TEST_F(TQLightImageTest, AKeyLightLeavesACastersShadowOnTheFloor)
+{
+    TQHandle e;
+    TQHandle key = downLight(vec3(0.0f, 5.0f, 0.0f), TQLight::DIRECTIONAL, &e);
+    TQLight(key).setKey(true);
+    TQEntity(e).setScale(vec3(3.0f, 3.0f, 6.0f));
+    frame();
+    int count = 0;
+    TQLight::calcShadowFrustums(&count);
+    ASSERT_EQ(count, 1);
+    TQLight::s_draw_casters = [](int, TQCameraSettings* s) {
+        TQDriverLeakScope driver;
+        glUseProgram(0);
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glMatrixMode(GL_PROJECTION);
+        glLoadMatrixf(s->projection.data());
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(s->view.data());
+        glBegin(GL_QUADS);
+        glVertex3f(-0.75f, 2.0f, -0.75f);
+        glVertex3f(0.75f, 2.0f, -0.75f);
+        glVertex3f(0.75f, 2.0f, 0.75f);
+        glVertex3f(-0.75f, 2.0f, 0.75f);
+        glEnd();
+        TQGLState::initialize();
+    };
+    int last = -1;
+    TQLight::runShadowJobs(0, &last);
+    ASSERT_EQ(last, 0);
+    int lit = compare(light(), [](const vec3& p) {
+        float edge = std::max(std::fabs(p.x), std::fabs(p.z));
+        if (std::fabs(edge - 0.75f) < 0.1f || std::fabs(edge - 3.0f) < 0.1f) return -1.0f;
+        return edge < 0.75f || edge > 3.0f ? 0.0f : 1.0f;
+    });
+    EXPECT_GT(lit, 100);
+}
+
+// Mode 1 over a splat-style surface: world positions along x in colour 0,
+// normals facing the light in colour 1 (none in the last row: no sample).
+TEST_F(TQLightImageTest, SplatModeLightsPositionsAndNormalsOfTheSplatSurface)
+{
+    const int n = 16;
+    TQLight(lightAt(vec3(0.0f), TQLight::POINT)).setRadius(3.0f);
+    frame();
+    TQHandle splat = TQ3DSurface::create(n, n, 0xA01623);
+    std::vector<float> positions(n * n * 3, 0.0f), normals(n * n * 3, 0.0f);
+    for (int i = 0; i < n * (n - 1); i++) {
+        positions[i * 3] = i * 0.02f;
+        normals[i * 3] = -1.0f;
+    }
+    TQ3DSurface s(splat);
+    const std::vector<float>* data[] = {&positions, &normals};
+    for (int t = 0; t < 2; t++) {
+        glBindTexture(GL_TEXTURE_2D, TQ3DTexture(s.getColorTexture(t)).getGLHandle());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, n, n, GL_RGB, GL_FLOAT, data[t]->data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    TQHandle target = TQ3DSurface::create(n, n, 0x200420);
+    TQ3DSurface(target).setClearColor(vec3(0.0f));
+    TQ3DSurface(target).bind(true);
+    drawLights(1, splat, mat4a::createIdentity(), mat4::createIdentity(), 1.0f);
+    std::vector<float> rgba(n * n * 4);
+    glReadPixels(0, 0, n, n, GL_RGBA, GL_FLOAT, rgba.data());
+    int lit = 0;
+    for (int i = 0; i < n * n; i++) {
+        float d = i * 0.02f, f = std::max(0.0f, 1.0f - d / 3.0f);
+        float want = i < n * (n - 1) && i > 0 ? f * f : 0.0f;
+        if (rgba[i * 4] > 0.05f) lit++;
+        EXPECT_NEAR(rgba[i * 4], want, 0.01f) << "texel " << i;
+    }
+    EXPECT_GT(lit, 100);
 }
 
 } // namespace
