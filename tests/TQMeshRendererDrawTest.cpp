@@ -622,6 +622,45 @@ TEST_F(TQMeshRendererDrawTest, TheScreenSpacePassDrawsTheLayerEightTailFromItsOw
               "Wtf I seriously call this without a set of overrides?");
 }
 
+// The whole frame: tags the renderers' update makes from their entities'
+// materials, sorted and culled, then drawn where the entities are, each
+// with its own renderer's overrides.
+TEST_F(TQMeshRendererDrawTest, TagsOfTheRenderersFrameDrawWhereTheirEntitiesAre)
+{
+    TQHandle mesh = quadMesh(-0.25f, -0.25f, 0.25f, 0.25f);
+    TQHandle renderers[2];
+    const vec4 colours[2] = {vec4(1, 0, 0, 1), vec4(0, 1, 0, 1)};
+    for (int k = 0; k < 2; ++k) {
+        TQHandle e = TQEntity::create(TQEntity::getRoot());
+        TQEntity(e).setTranslation(vec3(k ? 0.5f : -0.5f, 0, 0));
+        TQMaterial m(TQMaterial::create(e));
+        m.setShader(forward);
+        m.setLayer(MESH);
+        m.setVec4Uniform(id("u_color"), colours[k], 0, 0);
+        renderers[k] = TQMeshRenderer::create(e);
+        TQMeshRenderer(renderers[k]).setMesh(mesh);
+    }
+    // The right one splatted: white times the black splat texture.
+    TQMeshRenderer(renderers[1]).setFeatureEnabled(id("f_splat_sh"), true);
+    tqEntityUpdate();
+    TQMeshRenderer::update();
+    ASSERT_EQ(TQMeshRenderer::s_tag_count, 2);
+    TQMeshRenderer::perframeUpdate(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    clear();
+    TQMeshRenderer::debugRender(1, &settings);
+    EXPECT_EQ(TQMeshRenderer::s_batch_count, 2);
+    EXPECT_TRUE(near(pixel(16, 32), TQRGBA{255, 0, 0, 255})) << pixel(16, 32);
+    EXPECT_TRUE(near(pixel(48, 32), kBlack)) << pixel(48, 32);
+    EXPECT_TRUE(near(pixel(32, 32), kBlack)) << pixel(32, 32);
+
+    TQMeshRenderer(renderers[1]).setFeatureEnabled(id("f_splat_sh"), false);
+    TQMeshRenderer::update();
+    TQMeshRenderer::perframeUpdate(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    clear();
+    TQMeshRenderer::debugRender(1, &settings);
+    EXPECT_TRUE(near(pixel(48, 32), TQRGBA{0, 255, 0, 255})) << pixel(48, 32);
+}
+
 // ---------------------------------------------------------------------------
 // Skeletons
 
