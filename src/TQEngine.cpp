@@ -24,6 +24,7 @@
 #include "TQMesh.h"
 #include "TQMeshAnimator.h"
 #include "TQMeshRenderer.h"
+#include "TQPipeline.h"
 #include "TQRandom.h"
 #include "TQResourceFile.h"
 #include "TQScene.h"
@@ -165,9 +166,18 @@ const InitStep s_init_order[] = {
     {"TQRandom_seed", [] { TQRandom_seed(); }},
     {"TQLightProbe::init", [] { TQLightProbe::init(); }},
     {"TQScript::init", [] { TQScript::init(); }},
-    {"pipeline surfaces", nullptr},
-    {"bitmap font texture", nullptr},
-    {"TQPost_init", nullptr},
+    {"pipeline surfaces", [] { TQPipeline_createSurfaces(TQEngine_getWidth(), TQEngine_getHeight()); }},
+    // Held for the life of the process: no scene sweep releases it.
+    {"bitmap font texture",
+     [] {
+         s_bitmap_font_texture_h = TQ3DTexture::load("/tqengine/pipeline/image.bitmapfont.png");
+         TQ3DTexture(s_bitmap_font_texture_h).ref();
+     }},
+    {"TQPost_init",
+     [] {
+         TQPost_init(s_window, TQEngine_getWidth(), TQEngine_getHeight());
+         TQ3DSurface(s_window).bind(true);
+     }},
     {"TQAssetDB::init", [] { TQAssetDB::init(); }},
 };
 
@@ -498,7 +508,18 @@ void TQEngine_resize(int width, int height)
     // one while it is being laid out.
     if (width <= 0 || height <= 0) return;
     TQEngineState_setRenderSize(width, height);
+    TQ3DSurface(s_window).unsafeResize(width, height);
+    TQPipeline_resizeSurfaces(width, height);
+    TQPost_resize(s_window, width, height);
+    TQ3DSurface(s_window).bind(true);
     TQCamera::resizeOccurred();
+}
+
+void TQEngine_setCursor(const char* path, int hotX, int hotY)
+{
+    s_cursor.hotX = hotX;
+    s_cursor.hotY = hotY;
+    TQ3DTexture::assign(&s_cursor.texture, TQ3DTexture::load(path));
 }
 
 // ---------------------------------------------------------------------------

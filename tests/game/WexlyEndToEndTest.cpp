@@ -142,13 +142,16 @@ TEST_F(Wexly, RunsFramesAndQuitsOnAQuitEvent)
     EXPECT_EQ(readFile(m_dir + "/assets/engine.config"),
               "version=1\nwidth=320\nheight=240\nfullscreen=0\n");
 
-    // Frames have run once the window shows the frame's clear colour.
+    // Frames have run once the window shows the rendered frame: the demo's
+    // empty scene resolves to black over the whole window, where start-up
+    // left the window's clear colour (64, 0, 0).
     std::string pixel;
-    for (int i = 0; i < 100 && pixel != "srgb(64,0,0)"; i++) {
+    for (int i = 0; i < 100 && pixel != "srgb(0,0,0)"; i++) {
         usleep(100 * 1000);
         pixel = pixelAt(160, 120);
     }
-    EXPECT_EQ(pixel, "srgb(64,0,0)");
+    EXPECT_EQ(pixel, "srgb(0,0,0)");
+    EXPECT_EQ(pixelAt(2, 2), "srgb(0,0,0)");
     // The logo scene has loaded by now and the game runs on.
     log = readFile(m_log);
     EXPECT_EQ(log.find("no scene loader"), std::string::npos) << log;

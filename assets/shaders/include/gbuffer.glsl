@@ -99,9 +99,12 @@ vec3 prepassNormal(vec4 texel)
     return normalize(texel.rgb * 2.0 - 1.0);
 }
 
+// The pre-pass clears to (0, 0, 0, 1): where nothing was drawn the alpha is
+// 1 too, and the encoded normal (never (0, 0, 0) for a unit normal) tells the
+// two apart.
 bool prepassSelected(vec4 texel)
 {
-    return texel.a > 0.5;
+    return texel.a > 0.5 && dot(texel.rgb, texel.rgb) > 0.01;
 }
 
 #endif

@@ -1,0 +1,524 @@
+// The frame render and the deferred pipeline on the demo asset folder: the
+// engine started once per process on a 64 x 64 window, a scene drawn through
+// the mesh pass seam with the standard material (a ground, a box, and what a
+// test adds), frames read back from the window.
+
+#include "support/TQAudioTestSupport.h"
+#include "support/TQGLTestSupport.h"
+
+#include "TQ3DSurface.h"
+#include "TQ3DTexture.h"
+#include "TQCamera.h"
+#include "TQCameraSettings.h"
+#include "TQEngine.h"
+#include "TQEntity.h"
+#include "TQGLState.h"
+#include "TQInput.h"
+#include "TQMeshRenderer.h"
+#include "TQPipeline.h"
+#include "TQShader.h"
+#include "TQStringMap.h"
+#include "TQTimer.h"
+#include "TQVideo.h"
+
+#include <cmath>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kSide = TQGLWindow::kWidth;
+
+struct Object {
+    std::vector<vec3> positions; // triangles
+    std::vector<vec3> normals;
+    vec3 albedo{0.0f, 0.0f, 0.0f};
+    vec3 emissive{0.0f, 0.0f, 0.0f};
+    vec3 previousOffset{0.0f, 0.0f, 0.0f}; // where it was a frame ago, for motion
+    bool screenSpace = false;              // clip-space positions, drawn in the UI pass
+};
+
+std::vector<Object> s_scene;
+std::vector<int> s_passes; // every pass the pipeline asked for
+
+void addQuad(Object& o, vec3 a, vec3 b, vec3 c, vec3 d, vec3 n)
+{
+    for (vec3 p : {a, b, c, a, c, d}) {
+        o.positions.push_back(p);
+        o.normals.push_back(n);
+    }
+}
+
+Object ground(vec3 albedo)
+{
+    Object o;
+    o.albedo = albedo;
+    addQuad(o, vec3(-20, 0, 20), vec3(20, 0, 20), vec3(20, 0, -20), vec3(-20, 0, -20), vec3(0, 1, 0));
+    return o;
+}
+
+// The box [-1, 1] x [0, 2] x [-1, 1] without its bottom.
+Object box(vec3 albedo)
+{
+    Object o;
+    o.albedo = albedo;
+    addQuad(o, vec3(-1, 0, 1), vec3(1, 0, 1), vec3(1, 2, 1), vec3(-1, 2, 1), vec3(0, 0, 1));
+    addQuad(o, vec3(1, 0, -1), vec3(-1, 0, -1), vec3(-1, 2, -1), vec3(1, 2, -1), vec3(0, 0, -1));
+    addQuad(o, vec3(1, 0, 1), vec3(1, 0, -1), vec3(1, 2, -1), vec3(1, 2, 1), vec3(1, 0, 0));
+    addQuad(o, vec3(-1, 0, -1), vec3(-1, 0, 1), vec3(-1, 2, 1), vec3(-1, 2, -1), vec3(-1, 0, 0));
+    addQuad(o, vec3(-1, 2, 1), vec3(1, 2, 1), vec3(1, 2, -1), vec3(-1, 2, -1), vec3(0, 1, 0));
+    return o;
+}
+
+// What the mesh renderer does for the standard material, reduced to the
+// test's objects: the pass picks the variant, the settings give the view.
+void drawScene(int pass, TQCameraSettings* settings)
+{
+    s_passes.push_back(pass);
+    int base = pass & 15;
+    if (base == 1) return; // the standard material has nothing forward
+    int mask = base == 6 || base == 0 ? 1 : base == 5 ? 2 : 0;
+    TQShader shader(TQShader::load("/tqengine/pipeline/standard.shader"));
+    for (const Object& o : s_scene) {
+        if (o.screenSpace != (base == 2)) continue;
+        shader.bind(mask);
+        if (base != 2) {
+            // The user interface keeps the pipeline's state: no culling, no
+            // depth test.
+            TQGLState state;
+            state.init();
+            state.cull = false;
+            state.apply();
+            glViewport((int)settings->viewportOrigin.x, (int)settings->viewportOrigin.y,
+                       (int)settings->viewportSize.x, (int)settings->viewportSize.y);
+        }
+        mat4a identity = mat4a::createIdentity();
+        mat4a previous = identity;
+        previous.m[12] = o.previousOffset.x;
+        previous.m[13] = o.previousOffset.y;
+        previous.m[14] = o.previousOffset.z;
+        shader.setMat4Uniform(TQStringMap::fetchId("u_proj"), o.screenSpace ? mat4(identity) : settings->projection);
+        shader.setMat4Uniform(TQStringMap::fetchId("u_view"), o.screenSpace ? identity : settings->view);
+        shader.setMat4Uniform(TQStringMap::fetchId("u_model"), identity);
+        shader.setMat4Uniform(TQStringMap::fetchId("u_model_prev"), previous);
+        shader.setVec4Uniform(TQStringMap::fetchId("u_albedo_color"), vec4(o.albedo.x, o.albedo.y, o.albedo.z, 1.0f));
+        shader.setVec3Uniform(TQStringMap::fetchId("u_emissive"), o.emissive);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        shader.setFloatAttribute(TQStringMap::fetchId("a_pos"), 3, 0, 12, o.positions.data());
+        shader.setFloatAttribute(TQStringMap::fetchId("a_norm"), 3, 0, 12, o.normals.data());
+        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)o.positions.size());
+    }
+}
+
+// The demo folder's engine assets in a folder of the test's own: start-up
+// rewrites engine.config where it runs.
+std::string assetFolder()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        dir = std::string(TQ_BINARY_DIR) + "/pipeline-test-" + std::to_string(getpid());
+        std::string assets = std::string(TQ_BINARY_DIR) + "/assets";
+        std::string cmd = "mkdir -p '" + dir + "' && ln -sfn '" + assets + "/tqengine' '" + dir + "/tqengine' && cp '" +
+                          assets + "/asset.db' '" + dir + "/'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    return dir;
+}
+
+float luminance(TQRGBA c)
+{
+    return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b;
+}
+
+} // namespace
+
+class Pipeline : public TQGLTest {
+protected:
+    void SetUp() override
+    {
+        TQGLTest::SetUp();
+        if (!TQEngine_isInitialised()) {
+            TQDriverLeakScope driver;
+            tqAudioInit();
+            TQEngine_init(kSide, kSide, 0, assetFolder().c_str());
+            // Set once: the camera, one unit above the box top, looking down
+            // at it from the front.
+            TQHandle e = TQEntity::create(TQEntity::getRoot());
+            TQEntity(e).setTranslation(vec3(0.0f, 3.5f, 7.0f));
+            TQEntity(e).setRotation(quat4::axisAngle(vec3(1.0f, 0.0f, 0.0f), -0.4f));
+            s_camera = TQCamera::create(e);
+            TQCamera c(s_camera);
+            c.setNear(0.5f);
+            c.setFar(60.0f);
+            c.setPerspectiveFrustum2(1.0f, 0.9f);
+            c.setActive(true);
+        }
+        TQPipeline_calls.meshPass = drawScene;
+        s_scene = {ground(vec3(0.5f, 0.5f, 0.5f)), box(vec3(0.8f, 0.4f, 0.2f))};
+        s_passes.clear();
+        TQEngine_setAmbientColor(0.5f, 0.5f, 0.5f);
+        TQEngine_setFogHeightEnabled(false);
+        for (int flag : {1, 2, 32, 64, 512, 2048, 4096, 8192}) TQEngine_setFlag(flag, false);
+        TQCamera(TQCamera::getActive()).setBloomIntensity(0.125f);
+        TQ3DTexture::assign(&s_cursor.texture, TQHandle::null);
+    }
+    void TearDown() override
+    {
+        TQPipeline_calls = TQPipelineCalls{};
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        TQGLTest::TearDown();
+    }
+
+    // One update and its render, read back from the window.
+    TQImage frame()
+    {
+        TQEngine_update(1.0 / 60.0);
+        TQEngine_render();
+        return tqReadFramebuffer();
+    }
+    // The window pixel (origin bottom-left) a world point lands on.
+    static TQRGBA at(const TQImage& img, vec3 world)
+    {
+        TQCamera c(TQCamera::getActive());
+        vec4 clip = c.getProjectionMatrix() * (c.getViewMatrix() * vec4(world.x, world.y, world.z, 1.0f));
+        int x = (int)((clip.x / clip.w * 0.5f + 0.5f) * kSide);
+        int y = (int)((clip.y / clip.w * 0.5f + 0.5f) * kSide);
+        EXPECT_TRUE(x >= 0 && x < kSide && y >= 0 && y < kSide) << x << ", " << y;
+        return img.at(std::min(std::max(x, 0), kSide - 1), std::min(std::max(y, 0), kSide - 1));
+    }
+    static TQHandle s_camera;
+};
+
+TQHandle Pipeline::s_camera;
+
+TEST_F(Pipeline, TheBoxShowsItsAlbedoTimesTheAmbientLightAndTheCreaseIsDarker)
+{
+    TQImage img = frame();
+    TQRGBA face = at(img, vec3(0.0f, 1.5f, 1.0f));
+    // (0.8, 0.4, 0.2) x 0.5 in the open middle of the front face.
+    EXPECT_NEAR(face.r, 102, 10) << face;
+    EXPECT_NEAR(face.g, 51, 8) << face;
+    EXPECT_NEAR(face.b, 25, 8) << face;
+    TQRGBA open = at(img, vec3(1.8f, 0.0f, 3.0f));
+    EXPECT_NEAR(open.r, 64, 10) << open;
+    TQRGBA crease = at(img, vec3(0.0f, 0.0f, 1.05f));
+    EXPECT_LT(luminance(crease), 0.85f * luminance(open)) << crease << " against " << open;
+}
+
+TEST_F(Pipeline, TheAmbientColourIsLoggedAndClearsTheIndirectLight)
+{
+    testing::internal::CaptureStdout();
+    TQEngine_setAmbientColor(0.25f, 0.5f, 1.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TQEngine_setAmbientColor vec3: 0.250000, 0.500000, 1.000000\n");
+    frame();
+    TQImage gi = tqReadTexture(GL_TEXTURE_2D, TQ3DTexture(TQ3DSurface(s_gi_surface_h).getColorTexture(0)).getGLHandle(),
+                               GL_TEXTURE_2D, 0);
+    EXPECT_TRUE(tqImageIs(gi, TQRGBA{64, 128, 255, 255}, 1));
+}
+
+// The probe volumes draw into the indirect light, which the accumulation
+// multiplies by the albedo; flag 64 leaves them out but keeps the ambient.
+TEST_F(Pipeline, LightProbeVolumesAddToTheIndirectLightUnlessSwitchedOff)
+{
+    TQPipeline_calls.renderProbeVolumes = [](TQHandle gbuffer, vec3&, const mat4&, const mat4&, const mat4a&) {
+        EXPECT_EQ(gbuffer, s_gbuffer);
+        TQGLState s;
+        s.init();
+        s.cull = false;
+        s.depthTest = false;
+        s.blend = true;
+        s.blendFunc(GL_ONE, GL_ONE);
+        s.apply();
+        TQShader shader(TQShader::load("/tqengine/pipeline/fullscreen.shader"));
+        shader.bind(0);
+        shader.setTexture(TQStringMap::fetchId("t_texture"), TQ3DTexture::white());
+        drawFullScreenQuad(shader);
+    };
+    float lit = luminance(at(frame(), vec3(0.0f, 1.5f, 1.0f)));
+    TQEngine_setFlag(64, true);
+    float off = luminance(at(frame(), vec3(0.0f, 1.5f, 1.0f)));
+    EXPECT_GT(lit, 2.0f * off);
+    EXPECT_GT(off, 30.0f);
+}
+
+TEST_F(Pipeline, HeightFogTintsWhatLiesBelowItsUpperHeight)
+{
+    // Dim enough to stay below the bloom threshold.
+    TQEngine_setFogHeightColor(vec3(0.0f, 0.0f, 0.4f));
+    TQEngine_setFogHeightMinY(0.0f);
+    TQEngine_setFogHeightMaxY(0.5f);
+    struct Case {
+        bool enabled;
+        bool flag2048;
+        bool tinted;
+    };
+    for (Case c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false}}) {
+        TQEngine_setFogHeightEnabled(c.enabled);
+        TQEngine_setFlag(2048, c.flag2048);
+        TQImage img = frame();
+        TQRGBA low = at(img, vec3(1.8f, 0.0f, 3.0f)), high = at(img, vec3(0.0f, 1.5f, 1.0f));
+        if (c.tinted) {
+            EXPECT_EQ(low, (TQRGBA{0, 0, 102, 255})) << "below the fog's floor";
+        } else {
+            EXPECT_NEAR(low.r, 64, 10) << c.enabled << c.flag2048;
+            EXPECT_NEAR(low.b, 64, 10) << c.enabled << c.flag2048;
+        }
+        EXPECT_NEAR(high.r, 102, 10) << "above the fog " << c.enabled << c.flag2048;
+        EXPECT_NEAR(high.b, 25, 8) << "above the fog " << c.enabled << c.flag2048;
+    }
+}
+
+TEST_F(Pipeline, AnEmissiveQuadBleedsLightAroundItUnlessTheIntensityIs0)
+{
+    Object glow;
+    glow.emissive = vec3(1.0f, 1.0f, 1.0f);
+    addQuad(glow, vec3(-0.3f, 1.2f, 1.01f), vec3(0.3f, 1.2f, 1.01f), vec3(0.3f, 1.8f, 1.01f),
+            vec3(-0.3f, 1.8f, 1.01f), vec3(0, 0, 1));
+    s_scene = {glow};
+    TQEngine_setAmbientColor(0.0f, 0.0f, 0.0f);
+    vec3 beside(0.5f, 1.5f, 1.01f);
+    TQImage bloom = frame();
+    EXPECT_EQ(at(bloom, vec3(0.0f, 1.5f, 1.01f)), (TQRGBA{255, 255, 255, 255}));
+    TQCamera(TQCamera::getActive()).setBloomIntensity(0.0f);
+    TQImage none = frame();
+    EXPECT_LE(at(none, beside).g, 1);
+    EXPECT_GE(at(bloom, beside).g, 4) << at(bloom, beside);
+}
+
+TEST_F(Pipeline, AClockwiseScreenSpaceMeshShowsOverEverything)
+{
+    Object ui;
+    ui.screenSpace = true;
+    ui.albedo = vec3(1.0f, 0.0f, 0.0f);
+    // Clockwise as seen: top-left, top-right, bottom-right, bottom-left.
+    addQuad(ui, vec3(-0.5f, 0.5f, 0.9f), vec3(0.5f, 0.5f, 0.9f), vec3(0.5f, -0.5f, 0.9f), vec3(-0.5f, -0.5f, 0.9f),
+            vec3(0, 0, 1));
+    s_scene.push_back(ui);
+    TQImage img = frame();
+    EXPECT_EQ(img.at(kSide / 2, kSide / 2), (TQRGBA{255, 0, 0, 255}));
+    EXPECT_FALSE(img.at(2, 2) == (TQRGBA{255, 0, 0, 255}));
+}
+
+TEST_F(Pipeline, TheCursorsHotSpotLiesUnderThePointer)
+{
+    // An 8 x 8 cursor, transparent but for its hot spot at (5, 3) from the
+    // top-left.
+    std::vector<uint8_t> texels(8 * 8 * 4, 0);
+    uint8_t* hot = &texels[(3 * 8 + 5) * 4];
+    hot[1] = 255;
+    hot[3] = 255;
+    TQ3DTexture::assign(&s_cursor.texture, TQ3DTexture::create2DWithData(8, 8, 65 | TQ3DTexture::NEAREST, texels.data()));
+    s_cursor.hotX = 5;
+    s_cursor.hotY = 3;
+    TQEngine_update(1.0 / 60.0);
+    TQInput::setMousePosition(20, 30);
+    TQEngine_render();
+    TQImage img = tqReadFramebuffer();
+    int greens = 0;
+    for (int y = 0; y < kSide; y++)
+        for (int x = 0; x < kSide; x++)
+            if (img.at(x, y) == (TQRGBA{0, 255, 0, 255})) greens++;
+    EXPECT_EQ(img.at(20, kSide - 1 - 30), (TQRGBA{0, 255, 0, 255}));
+    EXPECT_EQ(greens, 1);
+}
+
+// Each editor overlay shows with its flags only: the texture tiles (2 with
+// 1), the thread profile (8192), the glyph atlas (4096).
+TEST_F(Pipeline, TheEditorOverlaysShowOnlyWithTheirFlags)
+{
+    TQImage plain = frame();
+    auto differs = [&](const TQImage& img, int x, int yFromTop) {
+        TQRGBA a = img.at(x, kSide - 1 - yFromTop), b = plain.at(x, kSide - 1 - yFromTop);
+        return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 24;
+    };
+    TQEngine_setFlag(2, true);
+    EXPECT_FALSE(differs(frame(), 58, 2)) << "tiles need the editor flag too";
+    TQEngine_setFlag(1, true);
+    TQEngine_setFlag(4, false); // no ground grid
+    TQImage tiles = frame();
+    EXPECT_TRUE(differs(tiles, 58, 2)) << "the depth tile";
+    EXPECT_FALSE(differs(tiles, 20, 40)) << "left of the tiles";
+    TQEngine_setFlag(2, false);
+    TQEngine_setFlag(1, false);
+    TQEngine_setFlag(4, true);
+
+    TQEngine_setFlag(8192, true);
+    TQImage threads = frame();
+    EXPECT_EQ(threads.at(8, kSide - 1 - 4), (TQRGBA{255, 255, 255, 255})) << "the 30 ms bar";
+    TQEngine_setFlag(8192, false);
+    EXPECT_FALSE(differs(frame(), 8, 4));
+}
+
+// A video's texture row 0 is the top of its picture; its tile shows it
+// upright, red above blue.
+TEST_F(Pipeline, TheVideoTileShowsThePictureUpright)
+{
+    std::vector<uint8_t> rows(4 * 4 * 3);
+    for (int i = 0; i < 16; i++) {
+        bool top = i / 4 < 2;
+        rows[i * 3 + 0] = top ? 255 : 0;
+        rows[i * 3 + 2] = top ? 0 : 255;
+    }
+    TQHandle picture = TQ3DTexture::create2DWithData(4, 4, 49 | TQ3DTexture::NEAREST, rows.data());
+    TQ3DTexture::assign(&TQVideo::s_texture, picture);
+    TQEngine_setFlag(1, true);
+    TQEngine_setFlag(2, true);
+    TQEngine_setFlag(4, false);
+    TQImage img = frame();
+    TQEngine_setFlag(4, true);
+    TQ3DTexture::assign(&TQVideo::s_texture, TQHandle::null);
+    // Row 9 of the tiles: the bottom tenth of the window, 58 to 63 from the top.
+    TQRGBA upper = img.at(60, kSide - 1 - 58), lower = img.at(60, kSide - 1 - 63);
+    EXPECT_GT(upper.r, 200) << upper;
+    EXPECT_LT(upper.b, 50) << upper;
+    EXPECT_GT(lower.b, 200) << lower;
+    EXPECT_LT(lower.r, 50) << lower;
+}
+
+// Captures draw the pre-pass, the mini g-buffer and the accumulation into
+// the caller's viewport, with white occlusion and black indirect light, and
+// leave the main view's other surfaces as they were.
+TEST_F(Pipeline, ACaptureDrawsIntoItsViewportAndLeavesTheMainViewAlone)
+{
+    Object glow;
+    glow.emissive = vec3(0.0f, 1.0f, 0.0f);
+    glow.albedo = vec3(1.0f, 1.0f, 1.0f);
+    addQuad(glow, vec3(-30, -30, -5), vec3(30, -30, -5), vec3(30, 30, -5), vec3(-30, 30, -5), vec3(0, 0, 1));
+    s_scene.push_back(glow);
+    frame();
+    auto read = [](TQHandle surface) {
+        return tqReadTexture(GL_TEXTURE_2D, TQ3DTexture(TQ3DSurface(surface).getColorTexture(0)).getGLHandle(),
+                             GL_TEXTURE_2D, 0);
+    };
+    const TQHandle untouched[] = {s_ssao_surface_h, s_gi_surface_h, s_render_surface[0], s_render_surface[1]};
+    std::vector<TQImage> before;
+    for (TQHandle s : untouched) before.push_back(read(s));
+    TQImage albedo = tqReadTexture(GL_TEXTURE_2D, TQ3DTexture(TQ3DSurface(s_gbuffer).getColorTexture(1)).getGLHandle(),
+                                   GL_TEXTURE_2D, 0);
+
+    TQHandle target = TQ3DSurface::create(32, 32, 0x400622);
+    TQ3DSurface(target).setClearColor(vec3(1.0f, 0.0f, 0.0f));
+    for (int mode : {1, 2}) {
+        TQCameraSettings settings;
+        settings.init();
+        TQCamera c(TQCamera::getActive());
+        settings.view = c.getViewMatrix();
+        settings.projection = c.getProjectionMatrix();
+        settings.viewportOrigin = vec2(8.0f, 8.0f);
+        settings.viewportSize = vec2(16.0f, 16.0f);
+        s_passes.clear();
+        TQEngine_renderToSurface(target, mode, settings, nullptr);
+        std::vector<int> passes = {6 + (mode == 1 ? 32 : 16), 5 + (mode == 1 ? 32 : 16)};
+        EXPECT_EQ(s_passes, passes);
+        EXPECT_EQ(settings.depthTexture, TQ3DSurface(s_gbuffer_mini).getDepthTexture());
+        TQImage out = read(target);
+        EXPECT_EQ(out.at(2, 2), (TQRGBA{255, 0, 0, 255})) << "outside the viewport";
+        // The ground and box give nothing without indirect light; the
+        // emissive wall behind them shows.
+        EXPECT_EQ(out.at(16, 22), (TQRGBA{0, 255, 0, 255})) << "the wall, inside the viewport";
+    }
+    for (size_t i = 0; i < before.size(); i++) EXPECT_TRUE(tqImageNear(read(untouched[i]), before[i], 0)) << i;
+    EXPECT_TRUE(tqImageNear(tqReadTexture(GL_TEXTURE_2D,
+                                          TQ3DTexture(TQ3DSurface(s_gbuffer).getColorTexture(1)).getGLHandle(),
+                                          GL_TEXTURE_2D, 0),
+                            albedo, 0));
+}
+
+TEST_F(Pipeline, EachCompletedUpdateAllowsOneRenderWithItsLabelsInOrder)
+{
+    TQEngine_update(1.0 / 60.0);
+    int renders = TQFLS_counters().renders;
+    TQEngine_render();
+    TQEngine_render();
+    EXPECT_EQ(TQFLS_counters().renders, renders + 1);
+    EXPECT_EQ(s_passes, (std::vector<int>{6, 5, 1, 2}));
+
+    std::vector<std::string> labels;
+    std::string skinning, shadows;
+    for (int i = 0; i < TQ_FLS_SLOTS && TQFLS_row(i).key; i++) {
+        std::string key = TQFLS_row(i).key;
+        if (key.rfind("RENDER", 0) == 0 || key == "GLOBAL-FOG") labels.push_back(key);
+        if (key == "RENDER-SKINNING") skinning = TQFLS_row(i).note;
+        if (key == "RENDER-SHADOW JOBS") shadows = TQFLS_row(i).note;
+    }
+    const std::vector<std::string> expected = {
+        "RENDER-A",          "RENDER-PS-OLD",         "RENDER-PS-NEW",   "RENDER-SKINNING",
+        "RENDER-SHADOW JOBS", "RENDER-SPLAT",          "RENDER-D",        "RENDER-E",
+        "RENDER-DEPTH PREPASS", "RENDER-GEOMETRY",     "RENDER-SSAO",     "RENDER-LIGHT PROBES",
+        "RENDER-DYNAMIC LIGHTS", "GLOBAL-FOG",         "RENDER-LINEAR-DEPTH", "RENDER-HEAT-BUFFER",
+        "RENDER-FORWARD",    "RENDER-OUTLINE",        "RENDER-BLOOM",    "RENDER-UI"};
+    EXPECT_EQ(labels, expected);
+    EXPECT_EQ(skinning, "S: 0 R: 0 sX: 0 rX: 0");
+    EXPECT_EQ(shadows, "active: 0");
+}
+
+// The window surface follows the framebuffer the host has bound.
+TEST_F(Pipeline, AHostFramebufferObjectReceivesTheFrame)
+{
+    GLuint fbo = 0, colour = 0, depth = 0;
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &colour);
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kSide, kSide);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kSide, kSide);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    TQEngine_update(1.0 / 60.0);
+    TQEngine_render();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    TQImage img = tqReadFramebuffer();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &colour);
+    glDeleteRenderbuffers(1, &depth);
+    EXPECT_NEAR(at(img, vec3(0.0f, 1.5f, 1.0f)).r, 102, 10);
+    // The next frame goes back to the window.
+    EXPECT_NEAR(at(frame(), vec3(0.0f, 1.5f, 1.0f)).r, 102, 10);
+}
+
+// Sides below 16 would make bloom levels of no pixels, and below 2 a
+// half-size surface of none: every derived size is at least 1.
+TEST_F(Pipeline, TinyRenderSizesRender)
+{
+    for (vec2 size : {vec2(1, 1), vec2(15, 9), vec2(kSide, kSide)}) {
+        TQEngine_resize((int)size.x, (int)size.y);
+        TQEngine_update(1.0 / 60.0);
+        TQEngine_render();
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        for (TQHandle level : s_bloom_tex_array) {
+            EXPECT_GE(TQ3DSurface(level).getWidth(), 1);
+            EXPECT_GE(TQ3DSurface(level).getHeight(), 1);
+        }
+        EXPECT_EQ(TQ3DSurface(s_bloom_tex_array[4]).getWidth(), std::max(1, (int)size.x >> 4));
+        EXPECT_EQ(TQ3DSurface(s_half_particles_surface_h).getHeight(), std::max(1, (int)size.y / 2));
+        EXPECT_EQ(TQ3DSurface(s_gbuffer_mini).getWidth(), 128);
+    }
+    EXPECT_NEAR(at(frame(), vec3(0.0f, 1.5f, 1.0f)).r, 102, 10);
+}
+
+// The motion blur divides by the simulation step: a step of 0 blurs nothing
+// instead of filling the scene with infinities.
+TEST_F(Pipeline, AZeroSimulationStepGivesNoMotionBlur)
+{
+    s_scene[1].previousOffset = vec3(0.5f, 0.0f, 0.0f);
+    float saved = TQMeshRenderer::s_elapsed_time;
+    for (float elapsed : {0.0f, 1.0f / 60.0f}) {
+        TQMeshRenderer::s_elapsed_time = elapsed;
+        TQEngine_update(1.0 / 60.0);
+        TQEngine_render();
+        GLuint name = TQ3DTexture(TQ3DSurface(s_render_surface[0]).getColorTexture(0)).getGLHandle();
+        std::vector<float> texels(kSide * kSide * 4);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        int bad = 0;
+        for (float v : texels) bad += !std::isfinite(v);
+        EXPECT_EQ(bad, 0) << "elapsed " << elapsed;
+    }
+    TQMeshRenderer::s_elapsed_time = saved;
+}
