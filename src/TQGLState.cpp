@@ -12,6 +12,7 @@ TQGLStateManager glstate;
 
 void TQGLStateManager::DepthMask(unsigned char mask)
 {
+    asked++;
     if (!force && mask == depthMask) return;
     TQ_GL(glDepthMask(mask));
     depthMask = mask;
@@ -19,6 +20,7 @@ void TQGLStateManager::DepthMask(unsigned char mask)
 
 void TQGLStateManager::FrontFace(unsigned mode)
 {
+    asked++;
     if (!force && mode == frontFace) return;
     TQ_GL(glFrontFace(mode));
     frontFace = mode;
@@ -38,6 +40,7 @@ void setCapability(GLenum capability, bool enabled)
 
 void TQGLStateManager::CullFace(bool enabled)
 {
+    asked++;
     if (enabled == cull) return;
     cull = enabled;
     setCapability(GL_CULL_FACE, enabled);
@@ -45,6 +48,7 @@ void TQGLStateManager::CullFace(bool enabled)
 
 void TQGLStateManager::Blend(bool enabled)
 {
+    asked++;
     if (enabled == blend) return;
     blend = enabled;
     setCapability(GL_BLEND, enabled);
@@ -52,6 +56,7 @@ void TQGLStateManager::Blend(bool enabled)
 
 void TQGLStateManager::DepthTest(bool enabled)
 {
+    asked++;
     if (enabled == depthTest) return;
     depthTest = enabled;
     setCapability(GL_DEPTH_TEST, enabled);
@@ -59,6 +64,7 @@ void TQGLStateManager::DepthTest(bool enabled)
 
 void TQGLStateManager::PolygonOffset(float factor, float units)
 {
+    asked++;
     // Written as equality so that a NaN, equal to nothing, always reaches GL.
     if (!force && factor == offsetFactor && units == offsetUnits) return;
     offsetFactor = factor;
@@ -68,6 +74,7 @@ void TQGLStateManager::PolygonOffset(float factor, float units)
 
 void TQGLStateManager::BlendFunc(unsigned s, unsigned d)
 {
+    asked++;
     if (!force && s == sfactor && d == dfactor) return;
     sfactor = s;
     dfactor = d;

@@ -33,6 +33,9 @@ public:
     float offsetUnits = 0;
     uint32_t sfactor = 0;
     uint32_t dfactor = 0;
+    // State changes asked of the seven setters, sent or skipped (benchmarks
+    // compare it with the calls that reached GL).
+    uint64_t asked = 0;
 
     void DepthMask(unsigned char mask);
     void FrontFace(unsigned mode);

@@ -101,14 +101,14 @@ protected:
     const char* m_videoDriver = nullptr;
 };
 
-// The colour of a pixel of the game's window (found by its caption, as
+// The colour "(r,g,b)" of a pixel of the game's window (found by its caption, as
 // other tests may have windows open on the same display).
 std::string pixelAt(int x, int y)
 {
     std::string cmd = "id=$(xwininfo -name \"Wexly's Whirligigs\" 2>/dev/null | "
                       "sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p') && "
                       "import -window \"$id\" -crop 1x1+" + std::to_string(x) + "+" +
-                      std::to_string(y) + " txt:- 2>/dev/null | grep -o 'srgb([0-9,]*)'";
+                      std::to_string(y) + " txt:- 2>/dev/null | sed -n 's/^[0-9]*,[0-9]*: *\\(([0-9,]*)\\).*/\\1/p'";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return "";
     char buf[128] = "";
@@ -146,12 +146,12 @@ TEST_F(Wexly, RunsFramesAndQuitsOnAQuitEvent)
     // empty scene resolves to black over the whole window, where start-up
     // left the window's clear colour (64, 0, 0).
     std::string pixel;
-    for (int i = 0; i < 100 && pixel != "srgb(0,0,0)"; i++) {
+    for (int i = 0; i < 100 && pixel != "(0,0,0)"; i++) {
         usleep(100 * 1000);
         pixel = pixelAt(160, 120);
     }
-    EXPECT_EQ(pixel, "srgb(0,0,0)");
-    EXPECT_EQ(pixelAt(2, 2), "srgb(0,0,0)");
+    EXPECT_EQ(pixel, "(0,0,0)");
+    EXPECT_EQ(pixelAt(2, 2), "(0,0,0)");
     // The logo scene has loaded by now and the game runs on.
     log = readFile(m_log);
     EXPECT_EQ(log.find("no scene loader"), std::string::npos) << log;
