@@ -58,12 +58,12 @@ void TQEngine_configure(int width, int height, int fullScreen, const char* asset
 void TQEngine_update(double dt);
 // Draws one frame when the last completed update allows it.
 void TQEngine_render();
-// Draws one view into `target`: type 0 the main view, 1 a capture of the sky
-// only, 2 a capture of the static scene, with the settings' matrices and
-// viewport; announces each pass to `timer` when there is one. Until the
-// deferred pipeline draws views, it binds the target and sets the viewport,
-// then calls TQEngine_renderToSurfaceHook when one is set (tests paint
-// captures through it).
+// Draws one view into `target` through the deferred pipeline (TQPipeline.h):
+// type 0 the main view, 1 a capture of the sky only, 2 a capture of the
+// static scene, with the settings' matrices and viewport; announces each pass
+// to `timer` when there is one. While TQEngine_renderToSurfaceHook is set, a
+// capture (type 1 or 2) only binds the target, sets the viewport and calls
+// the hook instead (tests paint captures through it).
 struct TQCameraSettings;
 class TQTimer;
 void TQEngine_renderToSurface(TQHandle target, int type, TQCameraSettings& settings, TQTimer* timer);

@@ -184,8 +184,17 @@ void drawDebugTiles(TQHandle ao)
 
 } // namespace
 
+void (*TQEngine_renderToSurfaceHook)(TQHandle target, int type, TQCameraSettings& settings) = nullptr;
+
 void TQEngine_renderToSurface(TQHandle target, int mode, TQCameraSettings& settings, TQTimer* timer)
 {
+    if (mode != 0 && TQEngine_renderToSurfaceHook) {
+        TQ3DSurface(target).bind(true);
+        TQ_GL(glViewport((int)settings.viewportOrigin.x, (int)settings.viewportOrigin.y,
+                         (int)settings.viewportSize.x, (int)settings.viewportSize.y));
+        TQEngine_renderToSurfaceHook(target, mode, settings);
+        return;
+    }
     auto label = [timer](const char* text) {
         if (timer) timer->track(text);
     };

@@ -14,6 +14,7 @@
 #include "TQGL.h"
 #include "TQGLState.h"
 #include "TQInput.h"
+#include "TQLightProbe.h"
 #include "TQJobQueue.h"
 #include "TQMeshRenderer.h"
 #include "TQScript.h"
@@ -38,7 +39,21 @@ TQHandle s_depth_pre_pass_surface_h;
 TQHandle s_bitmap_font_texture_h;
 TQEngine_Cursor s_cursor;
 
-TQPipelineCalls TQPipeline_calls = {};
+// Positional: the entries in the order of TQPipelineCalls.
+TQPipelineCalls TQPipeline_calls = {
+    nullptr, // meshPass
+    nullptr, // boneDebug
+    nullptr, // calcShadowFrustums
+    nullptr, // runShadowJobs
+    nullptr, // renderDynamicLights
+    nullptr, // shadowDepthTexture
+    &TQLightProbe::render,
+    &TQLightProbe::renderProbes,
+    &TQLightProbe::getSHTexture,
+    nullptr, // emitterPerFrameUpdate
+    nullptr, // particleSystemPerFrameUpdate
+    nullptr, // splatPerFrameUpdate
+};
 
 namespace {
 

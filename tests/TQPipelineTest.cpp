@@ -14,6 +14,7 @@
 #include "TQEntity.h"
 #include "TQGLState.h"
 #include "TQInput.h"
+#include "TQLightProbe.h"
 #include "TQMeshRenderer.h"
 #include "TQPipeline.h"
 #include "TQShader.h"
@@ -154,6 +155,7 @@ protected:
             c.setPerspectiveFrustum2(1.0f, 0.9f);
             c.setActive(true);
         }
+        m_calls = TQPipeline_calls;
         TQPipeline_calls.meshPass = drawScene;
         s_scene = {ground(vec3(0.5f, 0.5f, 0.5f)), box(vec3(0.8f, 0.4f, 0.2f))};
         s_passes.clear();
@@ -165,7 +167,7 @@ protected:
     }
     void TearDown() override
     {
-        TQPipeline_calls = TQPipelineCalls{};
+        TQPipeline_calls = m_calls;
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         TQGLTest::TearDown();
     }
@@ -188,6 +190,7 @@ protected:
         return img.at(std::min(std::max(x, 0), kSide - 1), std::min(std::max(y, 0), kSide - 1));
     }
     static TQHandle s_camera;
+    TQPipelineCalls m_calls;
 };
 
 TQHandle Pipeline::s_camera;
@@ -217,29 +220,27 @@ TEST_F(Pipeline, TheAmbientColourIsLoggedAndClearsTheIndirectLight)
     EXPECT_TRUE(tqImageIs(gi, TQRGBA{64, 128, 255, 255}, 1));
 }
 
-// The probe volumes draw into the indirect light, which the accumulation
-// multiplies by the albedo; flag 64 leaves them out but keeps the ambient.
-TEST_F(Pipeline, LightProbeVolumesAddToTheIndirectLightUnlessSwitchedOff)
+// A light probe lit by a white sky and ground adds its light inside its
+// volume (the box's face), not outside it (the open ground) and not with
+// flag 64.
+TEST_F(Pipeline, ALightProbeBrightensItsVolumeUnlessSwitchedOff)
 {
-    TQPipeline_calls.renderProbeVolumes = [](TQHandle gbuffer, vec3&, const mat4&, const mat4&, const mat4a&) {
-        EXPECT_EQ(gbuffer, s_gbuffer);
-        TQGLState s;
-        s.init();
-        s.cull = false;
-        s.depthTest = false;
-        s.blend = true;
-        s.blendFunc(GL_ONE, GL_ONE);
-        s.apply();
-        TQShader shader(TQShader::load("/tqengine/pipeline/fullscreen.shader"));
-        shader.bind(0);
-        shader.setTexture(TQStringMap::fetchId("t_texture"), TQ3DTexture::white());
-        drawFullScreenQuad(shader);
-    };
-    float lit = luminance(at(frame(), vec3(0.0f, 1.5f, 1.0f)));
+    TQHandle e = TQEntity::create(TQEntity::getRoot());
+    TQEntity(e).setTranslation(vec3(0.0f, 1.5f, 1.5f));
+    TQLightProbe probe(TQLightProbe::create(e));
+    probe.setSampleMode(TQLightProbe::SAMPLE_SKY_GROUND);
+    probe.setSkyColor(vec3(1.0f, 1.0f, 1.0f));
+    probe.setGroundColor(vec3(1.0f, 1.0f, 1.0f));
+    probe.setRadius(1.0f);
+    probe.setIntensity(1.0f);
+    frame();
+    TQImage lit = frame();
     TQEngine_setFlag(64, true);
-    float off = luminance(at(frame(), vec3(0.0f, 1.5f, 1.0f)));
-    EXPECT_GT(lit, 2.0f * off);
-    EXPECT_GT(off, 30.0f);
+    TQImage off = frame();
+    vec3 face(0.0f, 1.5f, 1.0f), open(1.8f, 0.0f, 3.0f);
+    EXPECT_GT(luminance(at(lit, face)), luminance(at(off, face)) + 10.0f) << at(lit, face) << at(off, face);
+    EXPECT_NEAR(luminance(at(lit, open)), luminance(at(off, open)), 2.0f);
+    EXPECT_NEAR(at(off, face).r, 102, 10) << "the ambient light stays";
 }
 
 TEST_F(Pipeline, HeightFogTintsWhatLiesBelowItsUpperHeight)
