@@ -9,6 +9,8 @@
 //
 //   tqpipelinebench [--assets DIR] [--repeat N] [--markdown FILE]
 
+#include "TQBenchSupport.h"
+
 #include "TQ3DSurface.h"
 #include "TQ3DTexture.h"
 #include "TQCamera.h"
@@ -25,7 +27,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +42,6 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kFrames = 60;
 constexpr double kGoal = 1.2;
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The scene: triangles of the ground and the box, one albedo each.
 struct Mesh {
@@ -373,10 +369,10 @@ template <typename F>
 double perFrame(F&& f)
 {
     glFinish();
-    double start = now();
+    double start = tqBenchNow();
     for (int i = 0; i < kFrames; i++) f();
     glFinish();
-    return (now() - start) / kFrames;
+    return (tqBenchNow() - start) / kFrames;
 }
 
 uint64_t s_stateCalls = 0;
@@ -391,12 +387,15 @@ int main(int argc, char** argv)
 {
     std::string assets = TQ_PIPELINE_BENCH_ASSETS;
     int repeat = 3;
-    const char* markdown = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--assets") && i + 1 < argc) assets = argv[++i];
-        else if (!strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--markdown") && i + 1 < argc) markdown = argv[++i];
-    }
+    std::string markdown;
+    auto assetsOption = [&](int count, char** args, int& i) {
+        if (strcmp(args[i], "--assets") || i + 1 >= count) return false;
+        assets = args[++i];
+        return true;
+    };
+    if (!tqBenchArgs(argc, argv, "tqpipelinebench [--assets DIR] [--repeat N] [--markdown FILE]", repeat, markdown,
+                     assetsOption))
+        return 2;
     // A folder of its own: start-up rewrites engine.config where it runs.
     std::string dir = "/tmp/tqpipelinebench-" + std::to_string(getpid());
     std::string cmd = "mkdir -p '" + dir + "' && ln -sfn '" + assets + "/tqengine' '" + dir + "/tqengine' && cp '" +
@@ -465,7 +464,7 @@ int main(int argc, char** argv)
            "skipped %llu; raw passes: %zu\n",
            (unsigned long long)renderCalls, (unsigned long long)asked, (unsigned long long)stateCalls,
            (unsigned long long)(asked - stateCalls), raw.passes.size());
-    if (FILE* md = markdown ? fopen(markdown, "w") : nullptr) {
+    if (FILE* md = markdown.empty() ? nullptr : fopen(markdown.c_str(), "w")) {
         fprintf(md, "| size | engine frame | raw GL | ratio | goal | GL calls per frame | state asked | sent | "
                     "skipped |\n");
         fprintf(md, "|---|---|---|---|---|---|---|---|---|\n");
