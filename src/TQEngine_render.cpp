@@ -41,8 +41,8 @@ TQEngine_Cursor s_cursor;
 
 // Positional: the entries in the order of TQPipelineCalls.
 TQPipelineCalls TQPipeline_calls = {
-    nullptr, // meshPass
-    nullptr, // boneDebug
+    &TQMeshRenderer::debugRender,
+    &TQMeshRenderer::boneDebug,
     nullptr, // calcShadowFrustums
     nullptr, // runShadowJobs
     nullptr, // renderDynamicLights
