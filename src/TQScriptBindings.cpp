@@ -13,6 +13,7 @@
 #include "TQHandle.h"
 #include "TQInput.h"
 #include "TQMesh.h"
+#include "TQScene.h"
 #include "TQScript.h"
 #include "TQStringMap.h"
 #include "math/matrix.h"
@@ -738,6 +739,52 @@ int wrapper_tqeng_TQScript_getParent(const Box* args, Box& result)
 }
 
 // ---------------------------------------------------------------------------
+// tqeng.TQScene (all static)
+
+int wrapper_tqeng_TQScene_instance(const Box* args, Box& result)
+{
+    PathArg path(args[0]);
+    setHandle(result, TQScene::load(path.text, handleArg(args[1])));
+    return 0;
+}
+
+int wrapper_tqeng_TQScene_swapMark(const Box*, Box&)
+{
+    TQScene::swapMark();
+    return 0;
+}
+
+int wrapper_tqeng_TQScene_swap(const Box* args, Box& result)
+{
+    PathArg path(args[0]);
+    setInt(result, TQScene::swap(path.text));
+    return 0;
+}
+
+int wrapper_tqeng_TQScene_preload(const Box* args, Box& result)
+{
+    PathArg path(args[0]);
+    setInt(result, TQScene::preload(path.text));
+    return 0;
+}
+
+// The two texts have no effect on the scan; the callback box is kept as it
+// is.
+int wrapper_tqeng_TQScene_setPreloadCallback(const Box* args, Box&)
+{
+    StringArg className(args[0]);
+    StringArg functionName(args[1]);
+    TQScene::setPreloadCallback(className.text, functionName.text, args[2]);
+    return 0;
+}
+
+int wrapper_tqeng_TQScene_preload_progress__get(const Box*, Box& result)
+{
+    setInt(result, TQScene::getPreloadProgress());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // tqeng.TQInput (all static; the getters read state only the main thread's
 // event handling writes between frames)
 
@@ -916,6 +963,13 @@ const NativeBinding s_bindings[] = {
     MAIN_ROW("tqeng.TQInput", "mapKeyToButton", wrapper_tqeng_TQInput_mapKeyToButton, 2, true),
     ANY_ROW("tqeng.TQInput", "getMouseX", wrapper_tqeng_TQInput_getMouseX, 0, true),
     ANY_ROW("tqeng.TQInput", "getMouseY", wrapper_tqeng_TQInput_getMouseY, 0, true),
+    // tqeng.TQScene
+    MAIN_ROW("tqeng.TQScene", "instance", wrapper_tqeng_TQScene_instance, 2, true),
+    MAIN_ROW("tqeng.TQScene", "swapMark", wrapper_tqeng_TQScene_swapMark, 0, true),
+    MAIN_ROW("tqeng.TQScene", "swap", wrapper_tqeng_TQScene_swap, 1, true),
+    MAIN_ROW("tqeng.TQScene", "preload", wrapper_tqeng_TQScene_preload, 1, true),
+    MAIN_ROW("tqeng.TQScene", "setPreloadCallback", wrapper_tqeng_TQScene_setPreloadCallback, 3, true),
+    MAIN_ROW("tqeng.TQScene", "preload_progress__get", wrapper_tqeng_TQScene_preload_progress__get, 0, true),
     // tqeng.TQScript (first run)
     MAIN_ROW("tqeng.TQScript", "create", wrapper_tqeng_TQScript_create, 1, true),
     // tqeng.TQEngine (second run)

@@ -5,11 +5,13 @@
 #include "TQCamera.h"
 #include "TQCollider.h"
 #include "TQEngine.h"
+#include "TQScene.h"
 #include "TQEntity.h"
 #include "TQMesh.h"
 #include "TQScript.h"
 #include "TQStringMap.h"
 #include "support/TQBindingsTestSupport.h"
+#include "support/TQSceneTestSupport.h"
 #include "support/TQScriptTestSupport.h"
 #include "support/TQWorldTestSupport.h"
 
@@ -569,6 +571,63 @@ TEST_F(TQScriptBindingsColliders, CollidersAreBuiltAndCastFromScript)
     tqvm::Box owner = tqI32(0);
     error = tqCall("tqeng.TQCollider", "create", &owner, 1, result);
     EXPECT_NE(error.find("Null handle"), std::string::npos) << error;
+}
+
+} // namespace
+
+namespace {
+
+class TQScriptBindingsScenes : public TQSceneWorldTest {};
+
+// Scenes from script: instancing under a checked parent, preloading, the
+// callback, the switch; paths that would be cut are refused.
+TEST_F(TQScriptBindingsScenes, SceneNativesInstancePreloadAndSwap)
+{
+    serve("/one.scene", "version 2\ncreate Entity a\nproperty name one\n");
+    const char* const kScene = "tqeng.TQScene";
+    tqvm::Box result;
+    tqvm::Box args[2] = {tqString("/one.scene"), handleBox(m_parent)};
+    ASSERT_EQ("", tqCall(kScene, "instance", args, 2, result));
+    TQHandle first(result.i32);
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(TQEntity(first).getDependency(), m_parent);
+    const size_t made = tqListOf(m_parent).size();
+
+    struct Bad {
+        std::string path;
+        int parent;
+        const char* error;
+    } bad[] = {
+        {"/one.scene", 0, "Null handle"},
+        {"/one.scene", m_parent.raw_handle() + (int)TQHandle::GENERATION_STEP, "Invalid handle"},
+        {"/" + std::string(300, 'a') + ".scene", m_parent.raw_handle(), "Text longer than 255 bytes"},
+    };
+    for (const Bad& b : bad) {
+        tqvm::Box a[2] = {tqString(b.path), tqI32(b.parent)};
+        std::string error = tqCall(kScene, "instance", a, 2, result);
+        EXPECT_NE(error.find(b.error), std::string::npos) << error;
+    }
+    EXPECT_EQ(tqListOf(m_parent).size(), made);
+
+    tqvm::Box path = tqString("/one.scene");
+    ASSERT_EQ("", tqCall(kScene, "preload", &path, 1, result));
+    int queued = result.i32;
+    ASSERT_EQ("", tqCall(kScene, "preload_progress__get", nullptr, 0, result));
+    EXPECT_EQ(result.i32, TQScene::getPreloadProgress());
+    EXPECT_GE(result.i32, queued);
+
+    tqvm::Box callback[3] = {tqString("test.script.PreloadHook"), tqString("onType"), preloadCallback()};
+    ASSERT_EQ("", tqCall(kScene, "setPreloadCallback", callback, 3, result));
+    EXPECT_EQ(TQScene::getPreloadCallback().u64, callback[2].u64);
+
+    ASSERT_EQ("", tqCall(kScene, "swapMark", nullptr, 0, result));
+    tqvm::Box missing = tqString("/missing.scene");
+    EXPECT_NE(tqCall(kScene, "swap", &missing, 1, result), "");
+    EXPECT_FALSE(TQEngine_isSwapPending());
+    result.u64 = 0xffffffff00000007ull;
+    ASSERT_EQ("", tqCall(kScene, "swap", &path, 1, result));
+    EXPECT_EQ(result.i32, 0);
+    EXPECT_TRUE(TQEngine_isSwapPending());
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 #include "TQInput.h"
 #include "TQJobQueue.h"
 #include "TQMesh.h"
+#include "TQScene.h"
+#include "TQSceneWriter.h"
+#include "TQStringMap.h"
 #include "TQScript.h"
 #include "TQTimeline.h"
 #include "support/TQAudioTestSupport.h"
@@ -87,27 +90,68 @@ protected:
     }
 };
 
+void serveScene(const char* path, const std::string& text)
+{
+    std::string bytes, error;
+    ASSERT_TRUE(tqscene::compile(text, bytes, error)) << error;
+    TQResourceFile::override(path, bytes.data(), (int)bytes.size());
+}
+
+std::vector<std::pair<int, int>> withCode(const std::vector<std::pair<int, int>>& log, int code)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto& entry : log)
+        if (entry.first == code) out.push_back(entry);
+    return out;
+}
+
 // Each update the script moves its entity, reads the pointer and a key, and
-// casts a ray that finds the collider.
+// casts a ray that finds the collider; it instances a scene under its entity
+// and then switches to another, which the engine's own loader brings in on
+// the fourth update after.
 TEST_F(TQScriptBindingsRun, ComponentScriptsDriveTheWorldOverSeveralUpdates)
 {
+    TQEngine_setSceneLoader(nullptr);
+    TQScene::init();
+    serveScene("/bindings/child.scene", "version 1\ncreate Entity a\nproperty name spawned\n");
+    serveScene("/bindings/next.scene", "version 1\ncreate Entity n\nproperty name next\n");
     TQHandle mover = TQEntity::create(TQEntity::getRoot());
     TQHandle component = TQScript::create(mover);
     TQScript(component).setScript("test.script.Mover");
     TQInput::keyEvent(65, 1);
     TQInput::setMousePosition(7, 9);
 
+    std::vector<std::pair<int, int>> log;
     for (int update = 1; update <= 3; update++) {
         TQEngine_update(0.1);
         EXPECT_EQ(TQEntity(mover).getTranslation().x, (float)update) << update;
-        std::vector<std::pair<int, int>> log = takeLog();
-        ASSERT_EQ(log.size(), 3u) << update;
-        EXPECT_EQ(log[0], std::make_pair(10, 1));
-        EXPECT_EQ(log[1], std::make_pair(11, m_collider.raw_handle()));
-        EXPECT_EQ(log[2].first, 12);
-        EXPECT_GT(log[2].second, 0) << "key 65 is held";
+        std::vector<std::pair<int, int>> frame = takeLog();
+        EXPECT_EQ(withCode(frame, 10), (std::vector<std::pair<int, int>>{{10, 1}})) << update;
+        EXPECT_EQ(withCode(frame, 11), (std::vector<std::pair<int, int>>{{11, m_collider.raw_handle()}}));
+        ASSERT_EQ(withCode(frame, 12).size(), 1u);
+        EXPECT_GT(withCode(frame, 12)[0].second, 0) << "key 65 is held";
+        log.insert(log.end(), frame.begin(), frame.end());
+        if (update == 2) {
+            // The scene is under the mover, whole.
+            ASSERT_EQ(withCode(frame, 13).size(), 1u);
+            TQHandle first(withCode(frame, 13)[0].second);
+            ASSERT_TRUE(first.isValid());
+            EXPECT_EQ(TQEntity(first).getDependency(), mover);
+            EXPECT_EQ(TQEntity(mover).findFirstNamed(TQStringMap::fetchId("spawned")), first);
+        }
     }
     EXPECT_EQ(TQEntity(mover).getTranslation().y, 7.0f);
+    std::vector<std::pair<int, int>> instanced = withCode(log, 13);
+    ASSERT_EQ(instanced.size(), 1u);
+    TQHandle spawned(instanced[0].second);
+    EXPECT_EQ(withCode(log, 14), (std::vector<std::pair<int, int>>{{14, 0}}));
+
+    EXPECT_TRUE(TQEngine_isSwapPending());
+    for (int update = 4; update <= 7; update++) TQEngine_update(0.1);
+    EXPECT_FALSE(TQEngine_isSwapPending());
+    EXPECT_FALSE(mover.isValid());
+    EXPECT_FALSE(spawned.isValid());
+    EXPECT_NE(TQEntity(TQEntity::getRoot()).findFirstNamed(TQStringMap::fetchId("next")), TQHandle::null);
 }
 
 // A worker script calls the natives allowed on its thread while the main
