@@ -14,6 +14,7 @@
 #include "TQCollider.h"
 #include "TQEngineState.h"
 #include "TQEntity.h"
+#include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
 #include "TQMeshAnimator.h"
@@ -152,6 +153,20 @@ void material(TQHandle handle, const char* key, const char* value)
 void meshRenderer(TQHandle handle, const char* key, const char* value)
 {
     if (is(key, "mesh")) TQMeshRenderer(handle).setMesh(TQMesh::load(value), false);
+}
+
+void lightProbe(TQHandle handle, const char* key, const char* value)
+{
+    static const TQJNIOptions kModes[] = {{"DIFFUSE", 0}, {"DIFFUSE_SKYBOX", 2}, {"SPECULAR", 1}};
+    static const TQJNIOptions kSampleModes[] = {{"DEFAULT", 0}, {"SKY_GROUND", 1}};
+    TQLightProbe p(handle);
+    if (is(key, "radius")) p.setRadius(number(value));
+    else if (is(key, "specular")) return;
+    else if (is(key, "mode")) p.setMode(TQ_OPTIONS(kModes, value));
+    else if (is(key, "color_sky")) p.setSkyColor(vec3(value));
+    else if (is(key, "intensity")) p.setIntensity(number(value));
+    else if (is(key, "color_ground")) p.setGroundColor(vec3(value));
+    else if (is(key, "sample_mode")) p.setSampleMode(TQ_OPTIONS(kSampleModes, value));
 }
 
 void collider(TQHandle handle, const char* key, const char* value)

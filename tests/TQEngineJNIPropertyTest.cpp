@@ -425,6 +425,12 @@ TEST_F(TQPropertyTest, ScriptMembersOfEveryKind)
     set(s, "m_ints", (std::string(258, '0') + "5").c_str());
     EXPECT_EQ(elements(member(s, "m_ints")), (std::vector<uint32_t>{5}));
 
+    // A vector that cannot be made stores null, with no push.
+    std::string failed = printed([&] { set(s, "m_badvec", "1,2"); });
+    EXPECT_EQ(failed.rfind("NEW VECTOR FAILED WITH EC: ", 0), 0u) << failed;
+    EXPECT_EQ(failed.find("PUSH PARAM FAILED"), std::string::npos) << failed;
+    EXPECT_EQ(member(s, "m_badvec").u64, 0u);
+
     // Handle lists go through the default mapper as one text.
     TQHandle list[3] = {e, TQHandle::null, e};
     TQEngineJNI_setHandleListProperty(s, "m_ents", list, 3);

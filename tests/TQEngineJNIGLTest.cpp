@@ -1,0 +1,132 @@
+// Material keys that reach a real shader (llvmpipe under Xvfb): the shader
+// by path, features by the shader's names, and each parameter type of the
+// shader's uniforms read from text.
+
+#include "TQ3DSurface.h"
+#include "TQEngineJNI.h"
+#include "TQLightProbe.h"
+#include "TQMaterial.h"
+#include "TQMesh.h"
+#include "TQShader.h"
+
+#include "support/TQTextureTestSupport.h"
+#include "support/TQWorldTestSupport.h"
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace {
+
+class TQMaterialKeysGLTest : public TQTextureTest {
+protected:
+    void SetUp() override
+    {
+        TQTextureTest::SetUp();
+        if (HasFatalFailure()) return;
+        TQEntity::init();
+        TQMaterial::init();
+        TQShader::init();
+        // The writer's test shader, served beside the test's own folder.
+        std::ifstream in(TQ_BINARY_DIR "/tests/assets/shaders/variants.shader", std::ios::binary);
+        ASSERT_TRUE(in);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        TQResourceFile::override("/variants.shader", bytes.data(), (int)bytes.size());
+        material = TQMaterial::create(TQEntity::create(TQEntity::getRoot()));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(nullptr, TQMaterial::check());
+        TQTextureTest::TearDown();
+    }
+    const TQMaterialImp_Parameter* parameter(const char* name)
+    {
+        TQMaterialImp_Parameter* array = nullptr;
+        int count = 0;
+        TQMaterial(material).getParameters(&array, &count);
+        for (int i = 0; i < count; i++)
+            if (array[i].name == TQStringMap::fetchId(name)) return &array[i];
+        return nullptr;
+    }
+    std::string set(const char* key, const char* value)
+    {
+        testing::internal::CaptureStdout();
+        TQEngineJNI_setProperty(material, key, value, nullptr);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    TQHandle material;
+};
+
+} // namespace
+
+TEST_F(TQMaterialKeysGLTest, ParametersAreReadByTheShadersTypes)
+{
+    writeTexture("/albedo.png", tqSolidSource(2, 2, "10203040", 0x438));
+    EXPECT_EQ(set("shader", "/variants.shader"), "");
+    EXPECT_EQ(TQMaterial(material).getShader(), TQShader::load("/variants.shader"));
+
+    set("f_textured", "1");
+    set("f_color", "2");
+    EXPECT_EQ(TQMaterial(material).getActiveFeatureBits(), 3u);
+    set("f_color", "0");
+    EXPECT_EQ(TQMaterial(material).getActiveFeatureBits(), 2u);
+
+    EXPECT_EQ(set("u_tint", "0.5,0.25,1,1"), "");
+    ASSERT_NE(parameter("u_tint"), nullptr);
+    EXPECT_EQ(parameter("u_tint")->type, 7);
+    EXPECT_EQ(parameter("u_tint")->value.floats[1], 0.25f);
+
+    set("u_mvp", "2,0,0,0,0,2,0,0,0,0,2,0,0,0,0,1");
+    ASSERT_NE(parameter("u_mvp"), nullptr);
+    EXPECT_EQ(parameter("u_mvp")->type, 8);
+    EXPECT_EQ(parameter("u_mvp")->value.floats[0], 2.0f);
+
+    set("t_albedo", "/albedo.png");
+    ASSERT_NE(parameter("t_albedo"), nullptr);
+    EXPECT_EQ(parameter("t_albedo")->texture(), TQ3DTexture::load("/albedo.png"));
+    set("t_albedo", "none");
+    EXPECT_EQ(parameter("t_albedo")->texture(), TQHandle::null);
+
+    // A vertex attribute changes nothing and prints nothing; a name the
+    // shader lacks prints.
+    EXPECT_EQ(set("a_pos", "1"), "");
+    EXPECT_EQ(parameter("a_pos"), nullptr);
+    EXPECT_EQ(set("u_missing", "1"), "Material::undefined shader parameter used to set property u_missing => 1\n");
+}
+
+// ---------------------------------------------------------------------------
+// Light probes: their start-up makes surfaces and loads the pipeline's
+// shaders, so their keys are tested here.
+
+TEST_F(TQMaterialKeysGLTest, LightProbeKeys)
+{
+    TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/assets");
+    TQ3DSurface::init();
+    TQMesh::init();
+    TQLightProbe::init();
+    TQHandle probe = TQEngineJNI_create("LightProbe", TQEntity::create(TQEntity::getRoot()));
+    ASSERT_EQ(probe.getType(), TQHandle::TYPE_LIGHT_PROBE);
+    auto imp = [&]() -> TQLightProbeImp& { return TQLightProbe::s_entries[*probe]; };
+    struct {
+        const char* key;
+        const char* value;
+        std::function<bool()> holds;
+    } rows[] = {
+        {"radius", "4.5", [&] { return imp().radius == 4.5f; }},
+        {"mode", "SPECULAR", [&] { return imp().mode == 1; }},
+        {"mode", "DIFFUSE_SKYBOX", [&] { return imp().mode == 2; }},
+        {"mode", "diffuse", [&] { return imp().mode == 0; }},
+        {"color_sky", "0.1,0.2,0.3", [&] { return imp().skyColor.z == 0.3f; }},
+        {"color_ground", "1,0.5,0", [&] { return imp().groundColor.y == 0.5f; }},
+        {"intensity", "2", [&] { return imp().intensity == 2.0f; }},
+        {"sample_mode", "SKY_GROUND", [&] { return imp().sampleMode == 1; }},
+        {"sample_mode", "?", [&] { return imp().sampleMode == 0; }},
+        {"specular", "1", [&] { return imp().mode == 0; }},
+    };
+    for (const auto& r : rows) {
+        TQEngineJNI_setProperty(probe, r.key, r.value, nullptr);
+        EXPECT_TRUE(r.holds()) << r.key << " = " << r.value;
+    }
+    EXPECT_EQ(TQLightProbe::check(), nullptr);
+}
