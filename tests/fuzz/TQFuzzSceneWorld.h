@@ -14,10 +14,16 @@
 #include "TQScene.h"
 #include "TQStringMap.h"
 
+// The string map is made once: its entries are never freed, so making it
+// new for each input would drop them. What it caches is forgotten instead.
 inline void tqFuzzSceneWorld()
 {
+    static bool s_strings = false;
+    if (!s_strings) TQStringMap::init();
+    s_strings = true;
+    for (TQStringMap::Entry* bucket : TQStringMap::s_table)
+        for (TQStringMap::Entry* e = bucket; e; e = e->next) e->handle = TQHandle::null;
     TQHandle::init();
-    TQStringMap::init();
     TQEntity::init();
     TQCamera::init(TQEntity::getRoot());
     TQMesh::init();
