@@ -9,11 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 
 // Seconds on the steady clock.
 inline double tqBenchNow()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of the calling thread: what a loop costs its own thread, not
+// the driver's worker threads.
+inline double tqBenchThreadCpu()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 // Reads "--repeat N" (at least 1) and "--markdown FILE". An argument it does

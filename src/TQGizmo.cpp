@@ -5,6 +5,7 @@
 #include "TQComponentTable.h"
 #include "TQEngineState.h"
 #include "TQEntity.h"
+#include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
@@ -28,6 +29,14 @@ TQHandle TQGizmo::s_mutable_mesh;
 TQHandle TQGizmo::s_mesh_renderer_h;
 namespace {
 
+void lightOf(TQHandle light, int* type, float* radius, float* spotAngle)
+{
+    TQLight l(light);
+    *type = l.getType();
+    *radius = l.getRadius();
+    *spotAngle = l.getSpotAngle();
+}
+
 void probeOf(TQHandle probe, TQHandle* texture, vec2* shCoord, int* mode)
 {
     TQLightProbe p(probe);
@@ -38,7 +47,7 @@ void probeOf(TQHandle probe, TQHandle* texture, vec2* shCoord, int* mode)
 
 } // namespace
 
-TQGizmoSources TQGizmo::s_sources = {nullptr, probeOf, nullptr, nullptr};
+TQGizmoSources TQGizmo::s_sources = {lightOf, probeOf, nullptr, nullptr};
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "TQGL.h"
 #include "TQGLState.h"
 #include "TQMemory.h"
+#include "TQMeshRenderer.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
 #include "tqvm/TQNativeError.h"
@@ -69,13 +70,9 @@ plane3 TQLight::s_shadow_planes[MAX_SHADOW_SLOTS * 6];
 
 namespace {
 TQHandle s_shaders_h[3]; // by light type: key, point, spot
-
-void drawNoCasters(int, TQCameraSettings*)
-{
-}
 } // namespace
 
-void (*TQLight::s_draw_casters)(int pass, TQCameraSettings* settings) = drawNoCasters;
+void (*TQLight::s_draw_casters)(int pass, TQCameraSettings* settings) = TQMeshRenderer::debugRender;
 
 TQLight::TQLight(TQHandle handle) : m_index(handle.resolveAs(TYPE, "Expecting a light handle"))
 {

@@ -10,6 +10,10 @@
 #include "TQCameraSettings.h"
 #include "TQEntity.h"
 #include "TQGLState.h"
+#include "TQMaterial.h"
+#include "TQMemory.h"
+#include "TQMesh.h"
+#include "TQMeshRenderer.h"
 #include "TQResourceFile.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
@@ -27,7 +31,7 @@
 namespace {
 
 const std::string kAssets = std::string(TQ_BINARY_DIR) + "/assets";
-const char* const kSceneShader = "/tests/light_scene.shader";
+const char* const kSceneShader = "/shaders/light_scene.shader";
 
 // ---------------------------------------------------------------- the draw log
 
@@ -110,6 +114,9 @@ protected:
         TQ3DTexture::init();
         TQShader::init();
         TQEntity::init();
+        TQMesh::init();
+        TQMaterial::init();
+        TQMeshRenderer::init();
         TQLight::init();
         TQGLState::initialize();
         glGenQueries(1, &s_query);
@@ -181,6 +188,15 @@ int shaderId(const char* path)
 int featureBit(const char* path, const char* feature)
 {
     return TQShader(TQShader::load(path)).getFeatureBit(TQStringMap::fetchId(feature));
+}
+
+// A shader of the tests' asset folder under the same name in this one.
+void useTestShader(const char* name)
+{
+    std::ifstream in(std::string(TQ_BINARY_DIR) + "/tests/assets" + name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty()) << name;
+    TQResourceFile::override(name, &bytes[0], (int)bytes.size());
 }
 
 const char* const kPoint = "/tqengine/pipeline/deferred.pointlight.shader";
@@ -549,6 +565,41 @@ TEST_F(TQLightTest, VolumesPerTypeAndTheFullScreenTriangleOfSplats)
 }
 
 
+// A frame of lights with shadows (the list, the slots, the shadow maps and
+// the drawing) takes nothing from the allocator.
+TEST_F(TQLightTest, AFrameOfLightsAndShadowsAllocatesNothing)
+{
+    TQHandle e;
+    TQLight(downLight(vec3(0.0f, 5.0f, 0.0f), TQLight::DIRECTIONAL, &e)).setKey(true);
+    TQEntity(e).setScale(vec3(4.0f, 4.0f, 8.0f));
+    TQLight spot(downLight(vec3(1.0f, 3.0f, 0.0f), TQLight::SPOT));
+    spot.setKey(true);
+    spot.setSpotAngle(0.5f);
+    spot.setRadius(6.0f);
+    spot.setCookieTexture(TQ3DTexture::createColored(0xFFFFFFFFu));
+    for (int i = 0; i < 40; i++) TQLight(lightAt(vec3(i * 0.3f - 6.0f, 0.5f, 0.0f), TQLight::POINT)).setRadius(1.0f);
+    TQHandle gbuffer = TQ3DSurface::create(32, 32, 0x91F626);
+    mat4a view;
+    view.translation(vec3(0.0f, -2.0f, -8.0f));
+    const mat4 projection = mat4::createPerspective(0.1f, 0.1f, 0.1f, 100.0f);
+    auto lightFrame = [&] {
+        frame();
+        int count = 0, last = -1;
+        TQLight::calcShadowFrustums(&count);
+        TQLight::runShadowJobs(0, &last);
+        TQDriverLeakScope driver;
+        TQLight::renderDynamicLights(0, gbuffer, vec3(0.0f, 2.0f, 8.0f), invert(projection * view), view,
+                                     projection, 0.1f);
+    };
+    lightFrame(); // the first draws build what the driver keeps
+    uint64_t before = 0, after = 0;
+    TQ_MALLOC_STATS(&before);
+    for (int i = 0; i < 3; i++) lightFrame();
+    TQ_MALLOC_STATS(&after);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(TQLight::s_alt_light_count, 42);
+}
+
 // ---------------------------------------------------------------- pixels
 
 // A 48 x 48 g-buffer of one white floor (y = 0, normal up) seen from
@@ -562,10 +613,7 @@ protected:
     void SetUp() override
     {
         TQLightTest::SetUp();
-        std::ifstream in(std::string(TQ_BINARY_DIR) + "/tests/assets/shaders/light_scene.shader", std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(bytes.empty());
-        TQResourceFile::override(kSceneShader, &bytes[0], (int)bytes.size());
+        useTestShader(kSceneShader);
         const vec3 eye(0.0f, 6.0f, 6.0f);
         vec3 back = normalize(eye), right = normalize(vec3(1.0f, 0.0f, 0.0f)), up = cross(back, right);
         m_view = invert(mat4a(right, up, back, eye));
@@ -741,6 +789,59 @@ TEST_F(TQLightImageTest, AKeyLightLeavesACastersShadowOnTheFloor)
     int last = -1;
     TQLight::runShadowJobs(0, &last);
     ASSERT_EQ(last, 0);
+    int lit = compare(light(), [](const vec3& p) {
+        float edge = std::max(std::fabs(p.x), std::fabs(p.z));
+        if (std::fabs(edge - 0.75f) < 0.1f || std::fabs(edge - 3.0f) < 0.1f) return -1.0f;
+        return edge < 0.75f || edge > 3.0f ? 0.0f : 1.0f;
+    });
+    EXPECT_GT(lit, 100);
+}
+
+// The same floor and light, the caster a quad of a mesh renderer whose
+// material casts shadows: the frame's order from the shadow frustums through
+// the renderer's culling to its shadow pass.
+TEST_F(TQLightImageTest, AMeshRenderersCasterShadowsTheFloorThroughTheShadowPass)
+{
+    TQHandle e;
+    TQHandle key = downLight(vec3(0.0f, 5.0f, 0.0f), TQLight::DIRECTIONAL, &e);
+    TQLight(key).setKey(true);
+    TQEntity(e).setScale(vec3(3.0f, 3.0f, 6.0f));
+
+    useTestShader("/shaders/mesh_forward.shader");
+    TQHandle caster = TQEntity::create(TQEntity::getRoot());
+    TQEntity(caster).setTranslation(vec3(0.0f, 2.0f, 0.0f));
+    TQEntity(caster).setRotation(quat4::axisAngle(vec3(1, 0, 0), (float)(-M_PI / 2)));
+    TQMeshField position = {TQMeshField::GPU, 0, 'f', 3, TQStringMap::fetchId("a_pos")};
+    TQHandle quad = TQMesh::createMutableMesh(6, 4, 12, 1, &position, 0);
+    const float corners[12] = {-0.75f, -0.75f, 0, 0.75f, -0.75f, 0, 0.75f, 0.75f, 0, -0.75f, 0.75f, 0};
+    TQMesh(quad).addPolygon(corners, 4);
+    TQMeshRenderer(TQMeshRenderer::create(caster)).setMesh(quad);
+    TQMaterial m(TQMaterial::create(caster));
+    m.setShader(TQShader::load("/shaders/mesh_forward.shader"));
+    m.setLayer(4);
+    m.setFlag(2 | 0x20, 1); // casts shadows, two-sided
+
+    frame();
+    TQMaterial::update();
+    TQMeshRenderer::update();
+    int count = 0;
+    plane3* shadowPlanes = TQLight::calcShadowFrustums(&count);
+    ASSERT_EQ(count, 1);
+    plane3 everywhere[6];
+    for (plane3& p : everywhere) {
+        p.n = vec3(1.0f, 0.0f, 0.0f);
+        p.d = 1e6f;
+    }
+    int jobs = 0, visited = 0, skipped = 0, culled = 0;
+    TQMeshRenderer::perframeUpdate(&jobs, &visited, &skipped, &culled, everywhere, shadowPlanes, count);
+    TQMeshRenderer::commitVBOS();
+    int last = -1;
+    {
+        TQDriverLeakScope driver;
+        TQLight::runShadowJobs(0, &last);
+    }
+    ASSERT_EQ(last, 0);
+    ASSERT_EQ(TQMeshRenderer::s_batch_count, 1); // the caster, in the shadow pass
     int lit = compare(light(), [](const vec3& p) {
         float edge = std::max(std::fabs(p.x), std::fabs(p.z));
         if (std::fabs(edge - 0.75f) < 0.1f || std::fabs(edge - 3.0f) < 0.1f) return -1.0f;
