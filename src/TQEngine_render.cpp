@@ -14,6 +14,7 @@
 #include "TQGL.h"
 #include "TQGLState.h"
 #include "TQInput.h"
+#include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQJobQueue.h"
 #include "TQMeshRenderer.h"
@@ -43,10 +44,10 @@ TQEngine_Cursor s_cursor;
 TQPipelineCalls TQPipeline_calls = {
     &TQMeshRenderer::debugRender,
     &TQMeshRenderer::boneDebug,
-    nullptr, // calcShadowFrustums
-    nullptr, // runShadowJobs
-    nullptr, // renderDynamicLights
-    nullptr, // shadowDepthTexture
+    &TQLight::calcShadowFrustums,
+    &TQLight::runShadowJobs,
+    &TQLight::renderDynamicLights,
+    &TQLight::getShadowSurfaceDepthTexture,
     &TQLightProbe::render,
     &TQLightProbe::renderProbes,
     &TQLightProbe::getSHTexture,
