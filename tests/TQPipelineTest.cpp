@@ -14,6 +14,7 @@
 #include "TQEntity.h"
 #include "TQGLState.h"
 #include "TQInput.h"
+#include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQMeshRenderer.h"
 #include "TQPipeline.h"
@@ -128,6 +129,13 @@ std::string assetFolder()
     return dir;
 }
 
+TQHandle entityAt(vec3 position)
+{
+    TQHandle e = TQEntity::create(TQEntity::getRoot());
+    TQEntity(e).setTranslation(position);
+    return e;
+}
+
 float luminance(TQRGBA c)
 {
     return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b;
@@ -146,8 +154,7 @@ protected:
             TQEngine_init(kSide, kSide, 0, assetFolder().c_str());
             // Set once: the camera, one unit above the box top, looking down
             // at it from the front.
-            TQHandle e = TQEntity::create(TQEntity::getRoot());
-            TQEntity(e).setTranslation(vec3(0.0f, 3.5f, 7.0f));
+            TQHandle e = entityAt(vec3(0.0f, 3.5f, 7.0f));
             TQEntity(e).setRotation(quat4::axisAngle(vec3(1.0f, 0.0f, 0.0f), -0.4f));
             s_camera = TQCamera::create(e);
             TQCamera c(s_camera);
@@ -155,6 +162,7 @@ protected:
             c.setFar(60.0f);
             c.setPerspectiveFrustum2(1.0f, 0.9f);
             c.setActive(true);
+            s_first_clear_colour = TQ3DSurface(s_window).imp()->clearColor;
         }
         m_calls = TQPipeline_calls;
         TQPipeline_calls.meshPass = drawScene;
@@ -191,10 +199,14 @@ protected:
         return img.at(std::min(std::max(x, 0), kSide - 1), std::min(std::max(y, 0), kSide - 1));
     }
     static TQHandle s_camera;
+    // The window's clear colour right after start-up in this process; -1
+    // when another test of the process started the engine.
+    static vec4 s_first_clear_colour;
     TQPipelineCalls m_calls;
 };
 
 TQHandle Pipeline::s_camera;
+vec4 Pipeline::s_first_clear_colour(-1.0f, -1.0f, -1.0f, -1.0f);
 
 TEST_F(Pipeline, TheBoxShowsItsAlbedoTimesTheAmbientLightAndTheCreaseIsDarker)
 {
@@ -226,9 +238,7 @@ TEST_F(Pipeline, TheAmbientColourIsLoggedAndClearsTheIndirectLight)
 // flag 64.
 TEST_F(Pipeline, ALightProbeBrightensItsVolumeUnlessSwitchedOff)
 {
-    TQHandle e = TQEntity::create(TQEntity::getRoot());
-    TQEntity(e).setTranslation(vec3(0.0f, 1.5f, 1.5f));
-    TQLightProbe probe(TQLightProbe::create(e));
+    TQLightProbe probe(TQLightProbe::create(entityAt(vec3(0.0f, 1.5f, 1.5f))));
     probe.setSampleMode(TQLightProbe::SAMPLE_SKY_GROUND);
     probe.setSkyColor(vec3(1.0f, 1.0f, 1.0f));
     probe.setGroundColor(vec3(1.0f, 1.0f, 1.0f));
@@ -242,6 +252,62 @@ TEST_F(Pipeline, ALightProbeBrightensItsVolumeUnlessSwitchedOff)
     EXPECT_GT(luminance(at(lit, face)), luminance(at(off, face)) + 10.0f) << at(lit, face) << at(off, face);
     EXPECT_NEAR(luminance(at(lit, open)), luminance(at(off, open)), 2.0f);
     EXPECT_NEAR(at(off, face).r, 102, 10) << "the ambient light stays";
+}
+
+// A point light in front of the box adds its light to the face; flag 32
+// leaves the dynamic lights out.
+TEST_F(Pipeline, APointLightLightsTheBoxUnlessSwitchedOff)
+{
+    TQLight light(TQLight::create(entityAt(vec3(0.0f, 1.5f, 2.5f))));
+    light.setType(TQLight::POINT);
+    light.setColor(vec3(1.0f, 1.0f, 1.0f));
+    light.setIntensity(1.0f);
+    light.setRadius(4.0f);
+    vec3 face(0.0f, 1.5f, 1.0f);
+    TQRGBA lit = at(frame(), face);
+    TQEngine_setFlag(32, true);
+    TQRGBA off = at(frame(), face);
+    EXPECT_GT(luminance(lit), luminance(off) + 10.0f) << lit << off;
+    EXPECT_NEAR(off.r, 102, 10) << off;
+}
+
+// The debug tiles' corners, in clip space.
+TEST(PipelineQuads, TileCorners)
+{
+    struct Case {
+        int row, column, columns;
+        vec2 o1, o2;
+    };
+    const Case cases[] = {
+        {0, 0, 1, vec2(0.6f, 1.0f), vec2(1.0f, 0.8f)},
+        {6, 1, 2, vec2(0.8f, -0.2f), vec2(1.0f, -0.4f)},
+        {9, 0, 1, vec2(0.6f, -0.8f), vec2(1.0f, -1.0f)},
+    };
+    for (const Case& c : cases) {
+        vec2 a = O1(c.row, c.column, c.columns), b = O2(c.row, c.column, c.columns);
+        EXPECT_NEAR(a.x, c.o1.x, 1e-6f) << c.row;
+        EXPECT_NEAR(a.y, c.o1.y, 1e-6f) << c.row;
+        EXPECT_NEAR(b.x, c.o2.x, 1e-6f) << c.row;
+        EXPECT_NEAR(b.y, c.o2.y, 1e-6f) << c.row;
+    }
+}
+
+// The window clears to (0.25, 0, 0) until the first bloom resolve and to
+// (0, 0.25, 0) afterwards; the cursor setter holds the texture at its path.
+TEST_F(Pipeline, TheResolveMarksTheWindowsClearColourAndTheCursorIsSetByPath)
+{
+    if (s_first_clear_colour.x >= 0.0f) {
+        EXPECT_EQ(s_first_clear_colour.x, 0.25f);
+        EXPECT_EQ(s_first_clear_colour.y, 0.0f);
+    }
+    frame();
+    vec4 after = TQ3DSurface(s_window).imp()->clearColor;
+    EXPECT_EQ(after.x, 0.0f);
+    EXPECT_EQ(after.y, 0.25f);
+    TQEngine_setCursor("/tqengine/white.png", 3, 4);
+    EXPECT_EQ(s_cursor.texture, TQ3DTexture::load("/tqengine/white.png"));
+    EXPECT_EQ(s_cursor.hotX, 3);
+    EXPECT_EQ(s_cursor.hotY, 4);
 }
 
 TEST_F(Pipeline, HeightFogTintsWhatLiesBelowItsUpperHeight)
