@@ -13,6 +13,7 @@
 #include "TQHandle.h"
 #include "TQInput.h"
 #include "TQMesh.h"
+#include "TQPipeline.h"
 #include "TQScene.h"
 #include "TQScript.h"
 #include "TQStringMap.h"
@@ -385,6 +386,17 @@ int wrapper_tqeng_TQCollider__screenRayCast(const Box* args, Box&)
     return 0;
 }
 
+// Loose components, one double box each, narrowed to floats.
+inline vec3 vec3Boxes(const Box* b)
+{
+    return vec3((float)b[0].f64, (float)b[1].f64, (float)b[2].f64);
+}
+
+inline quat4 quatBoxes(const Box* b)
+{
+    return quat4((float)b[0].f64, (float)b[1].f64, (float)b[2].f64, (float)b[3].f64);
+}
+
 // ---------------------------------------------------------------------------
 // tqeng.TQEngine (first run; all static)
 
@@ -439,6 +451,44 @@ int wrapper_tqeng_TQEngine_simulation_rate__set(const Box* args, Box&)
 int wrapper_tqeng_TQEngine_simulation_rate__get(const Box*, Box& result)
 {
     setDouble(result, TQEngine_getSimulationRate());
+    return 0;
+}
+
+// The cursor texture is loaded from the path; (hotX, hotY) is its hot spot.
+int wrapper_tqeng_TQEngine_setCursor(const Box* args, Box&)
+{
+    PathArg path(args[0]);
+    TQEngine_setCursor(path.text, args[1].i32, args[2].i32);
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_setOutlineColor(const Box* args, Box&)
+{
+    TQEngine_setOutlineColor((float)args[0].f64, (float)args[1].f64, (float)args[2].f64);
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_setFogHeightEnabled(const Box* args, Box&)
+{
+    TQEngine_setFogHeightEnabled(args[0].i32 != 0);
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_setFogHeightMinY(const Box* args, Box&)
+{
+    TQEngine_setFogHeightMinY((float)args[0].f64);
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_setFogHeightMaxY(const Box* args, Box&)
+{
+    TQEngine_setFogHeightMaxY((float)args[0].f64);
+    return 0;
+}
+
+int wrapper_tqeng_TQEngine_setFogHeightColor(const Box* args, Box&)
+{
+    TQEngine_setFogHeightColor(vec3Boxes(args));
     return 0;
 }
 
@@ -556,17 +606,6 @@ int wrapper_tqeng_TQEntity_getXVector(const Box* args, Box&)
 {
     writeVec3(args[1], entityArg(args[0]).getXVector());
     return 0;
-}
-
-// Loose components, one double box each, narrowed to floats.
-inline vec3 vec3Boxes(const Box* b)
-{
-    return vec3((float)b[0].f64, (float)b[1].f64, (float)b[2].f64);
-}
-
-inline quat4 quatBoxes(const Box* b)
-{
-    return quat4((float)b[0].f64, (float)b[1].f64, (float)b[2].f64, (float)b[3].f64);
 }
 
 int wrapper_tqeng_TQEntity_setScale(const Box* args, Box&)
@@ -920,6 +959,12 @@ const NativeBinding s_bindings[] = {
     ANY_ROW("tqeng.TQEngine", "system_dt__get", wrapper_tqeng_TQEngine_system_dt__get, 0, true),
     MAIN_ROW("tqeng.TQEngine", "simulation_rate__set", wrapper_tqeng_TQEngine_simulation_rate__set, 1, true),
     ANY_ROW("tqeng.TQEngine", "simulation_rate__get", wrapper_tqeng_TQEngine_simulation_rate__get, 0, true),
+    MAIN_ROW("tqeng.TQEngine", "setCursor", wrapper_tqeng_TQEngine_setCursor, 3, true),
+    MAIN_ROW("tqeng.TQEngine", "setOutlineColor", wrapper_tqeng_TQEngine_setOutlineColor, 3, true),
+    MAIN_ROW("tqeng.TQEngine", "setFogHeightEnabled", wrapper_tqeng_TQEngine_setFogHeightEnabled, 1, true),
+    MAIN_ROW("tqeng.TQEngine", "setFogHeightMinY", wrapper_tqeng_TQEngine_setFogHeightMinY, 1, true),
+    MAIN_ROW("tqeng.TQEngine", "setFogHeightMaxY", wrapper_tqeng_TQEngine_setFogHeightMaxY, 1, true),
+    MAIN_ROW("tqeng.TQEngine", "setFogHeightColor", wrapper_tqeng_TQEngine_setFogHeightColor, 3, true),
     MAIN_ROW("tqeng.TQEngine", "getResolutions", wrapper_tqeng_TQEngine_getResolutions, 2, true),
     MAIN_ROW("tqeng.TQEngine", "setResolutionAndRestart", wrapper_tqeng_TQEngine_setResolutionAndRestart, 3, true),
     MAIN_ROW("tqeng.TQEngine", "exit", wrapper_tqeng_TQEngine_exit, 0, true),

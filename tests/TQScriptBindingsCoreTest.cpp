@@ -8,6 +8,7 @@
 #include "TQScene.h"
 #include "TQEntity.h"
 #include "TQMesh.h"
+#include "TQPipeline.h"
 #include "TQScript.h"
 #include "TQStringMap.h"
 #include "support/TQBindingsTestSupport.h"
@@ -484,6 +485,37 @@ TEST_F(TQScriptBindingsCore, EngineNativesReadTheEngineAndListItsModes)
         }
         EXPECT_EQ(got, l.sizes) << l.fullscreen;
     }
+}
+
+// The engine's settings for the frame: what the script gives arrives as
+// floats in the pipeline's settings; the cursor keeps its hot spot.
+TEST_F(TQScriptBindingsCore, EngineSettersReachThePipeline)
+{
+    struct Case {
+        const char* method;
+        std::vector<tqvm::Box> boxes;
+        std::function<bool()> holds;
+    } cases[] = {
+        {"setOutlineColor", {tqF64(0.25), tqF64(0.5), tqF64(0.1)},
+         [] { return TQPipeline_settings().outlineColor.z == 0.1f && TQPipeline_settings().outlineColor.x == 0.25f; }},
+        {"setFogHeightEnabled", {tqI32(7)}, [] { return TQPipeline_settings().fogEnabled; }},
+        {"setFogHeightMinY", {tqF64(-3.5)}, [] { return TQPipeline_settings().fogMinY == -3.5f; }},
+        {"setFogHeightMaxY", {tqF64(12.1)}, [] { return TQPipeline_settings().fogMaxY == 12.1f; }},
+        {"setFogHeightColor", {tqF64(0.3), tqF64(0.2), tqF64(0.1)},
+         [] { return TQPipeline_settings().fogColor.x == 0.3f && TQPipeline_settings().fogColor.z == 0.1f; }},
+        {"setFogHeightEnabled", {tqI32(0)}, [] { return !TQPipeline_settings().fogEnabled; }},
+        {"setCursor", {tqString("none"), tqI32(3), tqI32(4)},
+         [] { return s_cursor.hotX == 3 && s_cursor.hotY == 4 && s_cursor.texture == TQHandle::null; }},
+    };
+    for (const Case& c : cases) {
+        tqvm::Box result;
+        ASSERT_EQ("", tqCall("tqeng.TQEngine", c.method, c.boxes.data(), (int)c.boxes.size(), result)) << c.method;
+        EXPECT_TRUE(c.holds()) << c.method;
+    }
+    tqvm::Box cursor[3] = {tqString("/" + std::string(300, 'c')), tqI32(9), tqI32(9)}, result;
+    std::string error = tqCall("tqeng.TQEngine", "setCursor", cursor, 3, result);
+    EXPECT_NE(error.find("Text longer than 255 bytes"), std::string::npos) << error;
+    EXPECT_EQ(s_cursor.hotX, 3);
 }
 
 // Colliders from script: creation, meshes by path and handle, types, and
