@@ -6,6 +6,7 @@
 #include "TQCollider.h"
 #include "TQEngineState.h"
 #include "TQEntity.h"
+#include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQFontStyle.h"
 #include "TQMaterial.h"
@@ -117,6 +118,7 @@ const FactoryRow kFactory[] = {
     {"MeshRenderer", TQMeshRenderer::create},
     {"MeshAnimator", TQMeshAnimator::create},
     {"Material", TQMaterial::create},
+    {"Light", TQLight::create},
     {"Script", TQScript::create},
     {"LightProbe", TQLightProbe::create},
     {"Collider", TQCollider::create},
@@ -378,6 +380,7 @@ void TQEngineJNI_setProperty(TQHandle handle, const char* key, const char* value
     case TQHandle::TYPE_CAMERA: TQEngineJNI_keys::camera(handle, key, value); break;
     case TQHandle::TYPE_MATERIAL: TQEngineJNI_keys::material(handle, key, value); break;
     case TQHandle::TYPE_MESH_RENDERER: TQEngineJNI_keys::meshRenderer(handle, key, value); break;
+    case TQHandle::TYPE_LIGHT: TQEngineJNI_keys::light(handle, key, value); break;
     case TQHandle::TYPE_LIGHT_PROBE: TQEngineJNI_keys::lightProbe(handle, key, value); break;
     case TQHandle::TYPE_COLLIDER: TQEngineJNI_keys::collider(handle, key, value); break;
     case TQHandle::TYPE_SCRIPT: setScriptProperty(handle, key, value, mapper); break;

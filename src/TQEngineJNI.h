@@ -115,6 +115,7 @@ void entity(TQHandle handle, const char* key, const char* value);
 void camera(TQHandle handle, const char* key, const char* value);
 void material(TQHandle handle, const char* key, const char* value);
 void meshRenderer(TQHandle handle, const char* key, const char* value);
+void light(TQHandle handle, const char* key, const char* value);
 void lightProbe(TQHandle handle, const char* key, const char* value);
 void collider(TQHandle handle, const char* key, const char* value);
 void meshAnimator(TQHandle handle, const char* key, const char* value);

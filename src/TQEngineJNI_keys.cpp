@@ -14,6 +14,7 @@
 #include "TQCollider.h"
 #include "TQEngineState.h"
 #include "TQEntity.h"
+#include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
@@ -153,6 +154,22 @@ void material(TQHandle handle, const char* key, const char* value)
 void meshRenderer(TQHandle handle, const char* key, const char* value)
 {
     if (is(key, "mesh")) TQMeshRenderer(handle).setMesh(TQMesh::load(value), false);
+}
+
+void light(TQHandle handle, const char* key, const char* value)
+{
+    static const TQJNIOptions kTypes[] = {{"DIRECTIONAL", 0}, {"POINT", 1}, {"SPOT", 2}};
+    TQLight l(handle);
+    if (is(key, "type")) l.setType(TQ_OPTIONS(kTypes, value));
+    else if (is(key, "color")) l.setColor(vec3(value));
+    else if (is(key, "intensity")) l.setIntensity(number(value));
+    else if (is(key, "ambient_color")) l.setAmbientColor(vec3(value));
+    else if (is(key, "key")) l.setKey(one(value));
+    else if (is(key, "shadow_priority")) l.setShadowPriority(atoi(value));
+    else if (is(key, "point_radius")) l.setRadius(number(value));
+    else if (is(key, "spot_angle")) l.setSpotAngle(number(value));
+    else if (is(key, "cookie_texture")) l.setCookieTexture(TQ3DTexture::load(value));
+    else if (is(key, "ies_texture")) l.setIESTexture(TQ3DTexture::load(value));
 }
 
 void lightProbe(TQHandle handle, const char* key, const char* value)

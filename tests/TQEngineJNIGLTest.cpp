@@ -4,6 +4,7 @@
 
 #include "TQ3DSurface.h"
 #include "TQEngineJNI.h"
+#include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
@@ -129,4 +130,40 @@ TEST_F(TQMaterialKeysGLTest, LightProbeKeys)
         EXPECT_TRUE(r.holds()) << r.key << " = " << r.value;
     }
     EXPECT_EQ(TQLightProbe::check(), nullptr);
+}
+
+TEST_F(TQMaterialKeysGLTest, LightKeys)
+{
+    TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/assets");
+    TQ3DSurface::init();
+    TQLight::init();
+    std::vector<uint8_t> cookie = tqTextureBytes(tqSolidSource(2, 2, "10203040", 0x438));
+    TQResourceFile::override("/cookie.png", (char*)cookie.data(), (int)cookie.size());
+    TQHandle light = TQEngineJNI_create("Light", TQEntity::create(TQEntity::getRoot()));
+    ASSERT_EQ(light.getType(), TQHandle::TYPE_LIGHT);
+    auto imp = [&]() -> TQLightImp& { return TQLight::s_entries[*light]; };
+    struct {
+        const char* key;
+        const char* value;
+        std::function<bool()> holds;
+    } rows[] = {
+        {"type", "SPOT", [&] { return imp().type == 2; }},
+        {"type", "AREA", [&] { return imp().type == 0; }},
+        {"color", "1,0.5,0.25", [&] { return imp().color.z == 0.25f; }},
+        {"intensity", "3", [&] { return imp().intensity == 3.0f; }},
+        {"ambient_color", "0.1,0.1,0.1", [&] { return imp().ambientColor.x == 0.1f; }},
+        {"key", "1", [&] { return imp().key == 1; }},
+        {"key", "2", [&] { return imp().key == 0; }},
+        {"shadow_priority", "7", [&] { return imp().shadowPriority == 7; }},
+        {"point_radius", "12", [&] { return imp().radius == 12.0f; }},
+        {"spot_angle", "0.5", [&] { return imp().spotAngle == 0.5f; }},
+        {"cookie_texture", "/cookie.png", [&] { return imp().cookie == TQ3DTexture::load("/cookie.png"); }},
+        {"ies_texture", "/cookie.png", [&] { return imp().ies == TQ3DTexture::load("/cookie.png"); }},
+        {"cookie_texture", "none", [&] { return imp().cookie == TQHandle::null; }},
+        {"ies_texture", "", [&] { return imp().ies == TQHandle::null; }},
+    };
+    for (const auto& r : rows) {
+        TQEngineJNI_setProperty(light, r.key, r.value, nullptr);
+        EXPECT_TRUE(r.holds()) << r.key << " = " << r.value;
+    }
 }
