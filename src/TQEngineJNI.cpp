@@ -4,11 +4,13 @@
 #include "TQBinaryData.h"
 #include "TQCamera.h"
 #include "TQCollider.h"
+#include "TQDecal.h"
 #include "TQEngineState.h"
 #include "TQEntity.h"
 #include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQFontStyle.h"
+#include "TQGizmo.h"
 #include "TQMaterial.h"
 #include "TQMemory.h"
 #include "TQMesh.h"
@@ -122,6 +124,8 @@ const FactoryRow kFactory[] = {
     {"Script", TQScript::create},
     {"LightProbe", TQLightProbe::create},
     {"Collider", TQCollider::create},
+    {"Decal", TQDecal::create},
+    {"Gizmo", TQGizmo::create},
 };
 
 } // namespace
@@ -384,7 +388,9 @@ void TQEngineJNI_setProperty(TQHandle handle, const char* key, const char* value
     case TQHandle::TYPE_LIGHT_PROBE: TQEngineJNI_keys::lightProbe(handle, key, value); break;
     case TQHandle::TYPE_COLLIDER: TQEngineJNI_keys::collider(handle, key, value); break;
     case TQHandle::TYPE_SCRIPT: setScriptProperty(handle, key, value, mapper); break;
+    case TQHandle::TYPE_DECAL: TQEngineJNI_keys::decal(handle, key, value); break;
     case TQHandle::TYPE_MESH_ANIMATOR: TQEngineJNI_keys::meshAnimator(handle, key, value); break;
+    case TQHandle::TYPE_GIZMO: TQEngineJNI_keys::gizmo(handle, key, value); break;
     case TQHandle::TYPE_AUDIO_SOURCE: TQEngineJNI_keys::audioSource(handle, key, value); break;
     default: break; // every other type takes only "state"
     }

@@ -118,6 +118,8 @@ void meshRenderer(TQHandle handle, const char* key, const char* value);
 void light(TQHandle handle, const char* key, const char* value);
 void lightProbe(TQHandle handle, const char* key, const char* value);
 void collider(TQHandle handle, const char* key, const char* value);
+void decal(TQHandle handle, const char* key, const char* value);
+void gizmo(TQHandle handle, const char* key, const char* value);
 void meshAnimator(TQHandle handle, const char* key, const char* value);
 void audioSource(TQHandle handle, const char* key, const char* value);
 } // namespace TQEngineJNI_keys

@@ -12,8 +12,10 @@
 #include "TQ3DTexture.h"
 #include "TQCamera.h"
 #include "TQCollider.h"
+#include "TQDecal.h"
 #include "TQEngineState.h"
 #include "TQEntity.h"
+#include "TQGizmo.h"
 #include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQMaterial.h"
@@ -66,6 +68,11 @@ void entity(TQHandle handle, const char* key, const char* value)
     else if (is(key, "permanent")) e.setEditorPermanent(flag(value));
     else if (is(key, "rotation")) e.setRotation(quat4(value));
     else if (is(key, "scale")) e.setScale(vec3(value));
+    else if (is(key, "selected")) {
+        // Only the entity's own gizmo, not one on a child entity.
+        TQHandle gizmo = e.getFirstComponent(TQHandle::TYPE_GIZMO, false);
+        if (gizmo != TQHandle::null) TQGizmo(gizmo).setFlag(TQGizmo::FLAG_SELECTED, flag(value));
+    }
     else if (is(key, "translation")) e.setTranslation(vec3(value));
 }
 
@@ -198,6 +205,21 @@ void collider(TQHandle handle, const char* key, const char* value)
     }
     int bits = TQ_OPTIONS(kCategories, key);
     if (bits) TQCollider(handle).setFlag(bits, atoi(value) != 0);
+}
+
+void decal(TQHandle handle, const char* key, const char* value)
+{
+    if (is(key, "projected")) TQDecal(handle).setProjected(atoi(value));
+    else printf("TYPE_DECAL::unknown %s\n", key);
+}
+
+void gizmo(TQHandle handle, const char* key, const char* value)
+{
+    TQGizmo g(handle);
+    if (is(key, "selected")) g.setFlag(TQGizmo::FLAG_SELECTED, flag(value));
+    else if (is(key, "color")) g.setColor(vec3(value));
+    else if (is(key, "mesh")) g.setMeshFromPath(value);
+    else if (is(key, "priority")) g.setPriority(atoi(value));
 }
 
 void meshAnimator(TQHandle handle, const char* key, const char* value)

@@ -4,9 +4,13 @@
 
 #include "TQ3DSurface.h"
 #include "TQEngineJNI.h"
+#include "TQEngineState.h"
+#include "TQGizmo.h"
 #include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQMaterial.h"
+#include "TQMeshRenderer.h"
+#include "TQCamera.h"
 #include "TQMesh.h"
 #include "TQShader.h"
 
@@ -166,4 +170,34 @@ TEST_F(TQMaterialKeysGLTest, LightKeys)
         TQEngineJNI_setProperty(light, r.key, r.value, nullptr);
         EXPECT_TRUE(r.holds()) << r.key << " = " << r.value;
     }
+}
+
+// Gizmos exist only in the editor; the entity's "selected" reaches its own
+// gizmo only.
+TEST_F(TQMaterialKeysGLTest, GizmoKeysAndTheEntitysSelection)
+{
+    TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/assets");
+    TQEngine_setFlag(TQENGINE_IS_EDITOR, true);
+    TQCamera::init(TQEntity::getRoot());
+    TQMesh::init();
+    TQMeshRenderer::init();
+    TQGizmo::init();
+    TQHandle owner = TQEntity::create(TQEntity::getRoot());
+    TQHandle child = TQEntity::create(owner);
+    TQHandle g = TQEngineJNI_create("Gizmo", child);
+    ASSERT_EQ(g.getType(), TQHandle::TYPE_GIZMO);
+
+    // On an entity whose gizmo sits on a child: nothing.
+    TQEngineJNI_setProperty(owner, "selected", "1", nullptr);
+    EXPECT_FALSE(TQGizmo(g).getFlag(TQGizmo::FLAG_SELECTED));
+    TQEngineJNI_setProperty(child, "selected", "3", nullptr);
+    EXPECT_TRUE(TQGizmo(g).getFlag(TQGizmo::FLAG_SELECTED));
+    TQEngineJNI_setProperty(g, "selected", "0", nullptr);
+    EXPECT_FALSE(TQGizmo(g).getFlag(TQGizmo::FLAG_SELECTED));
+    TQEngineJNI_setProperty(g, "color", "1,0.5,0", nullptr);
+    EXPECT_EQ(TQGizmo::s_color[*g].y, 0.5f);
+    TQEngineJNI_setProperty(g, "priority", "2", nullptr);
+    EXPECT_EQ(TQGizmo::s_state[*g].editorPriority, 2);
+    TQEngine_setFlag(TQENGINE_IS_EDITOR, false);
+    EXPECT_EQ(TQGizmo::check(), nullptr);
 }

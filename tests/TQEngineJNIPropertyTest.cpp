@@ -4,6 +4,7 @@
 // script objects.
 
 #include "TQCamera.h"
+#include "TQDecal.h"
 #include "TQEngineJNI.h"
 #include "TQMeshRenderer.h"
 #include "audio/TQAudioSource.h"
@@ -467,4 +468,19 @@ TEST_F(TQPropertyTest, HandleListTextsAreJoinedByCommas)
     TQHandle raws[3] = {TQHandle(5), TQHandle(6), TQHandle(7)};
     TQEngineJNI_setHandleListProperty(s, "m_ints", raws, 3);
     EXPECT_EQ(elements(member(s, "m_ints")), (std::vector<uint32_t>{5, 6, 7}));
+}
+
+TEST_F(TQPropertyTest, DecalKeys)
+{
+    TQDecal::init();
+    TQDecal::setProjectedSettable(true);
+    TQHandle d = TQEngineJNI_create("Decal", m_parent);
+    ASSERT_EQ(d.getType(), TQHandle::TYPE_DECAL);
+    auto projected = [&] { return (TQDecal::s_flags[*d] & TQDecal::FLAG_PROJECTED) != 0; };
+    set(d, "projected", "0");
+    EXPECT_FALSE(projected());
+    set(d, "projected", "2");
+    EXPECT_TRUE(projected());
+    EXPECT_EQ(printed([&] { set(d, "size", "1"); }), "TYPE_DECAL::unknown size\n");
+    EXPECT_TRUE(projected());
 }
