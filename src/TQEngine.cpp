@@ -24,6 +24,7 @@
 #include "TQMesh.h"
 #include "TQMeshAnimator.h"
 #include "TQMeshRenderer.h"
+#include "TQParticleEmitter.h"
 #include "TQPipeline.h"
 #include "TQRandom.h"
 #include "TQResourceFile.h"
@@ -150,7 +151,7 @@ const InitStep s_init_order[] = {
     {"TQMaterial::init", [] { TQMaterial::init(); }},
     {"TQMeshAnimator::init", [] { TQMeshAnimator::init(); }},
     {"TQMeshRenderer::init", [] { TQMeshRenderer::init(); }},
-    {"TQParticleEmitter::init", nullptr},
+    {"TQParticleEmitter::init", [] { TQParticleEmitter::init(); }},
     {"TQParticleSystem::init", nullptr},
     {"TQVideo::init", [] { TQVideo::init(); }},
     {"TQCollider::init", [] { TQCollider::init(); }},
@@ -218,7 +219,13 @@ const UpdateStage s_update_order[] = {
     {"TQCollider::update", [](UpdateContext&) { TQCollider::update(); }},
     {"TQDecal::update", [](UpdateContext&) { TQDecal::update(); }},
     {"TQGizmo::update", [](UpdateContext&) { TQGizmo::update(); }},
-    {"TQParticleEmitter::update", nullptr},
+    {"TQParticleEmitter::update",
+     [](UpdateContext& ctx) {
+         int emitted = 0, live = 0;
+         TQParticleEmitter::update(&emitted, &live);
+         ctx.timer.meta("new", emitted);
+         ctx.timer.meta(" curr", live);
+     }},
     {"TQParticleSystem2::update", nullptr},
     {"TQVideo::update", [](UpdateContext&) { TQVideo::update(); }},
     {"TQMeshRenderer::update", [](UpdateContext&) { TQMeshRenderer::update(); }},

@@ -18,6 +18,7 @@
 #include "TQLightProbe.h"
 #include "TQJobQueue.h"
 #include "TQMeshRenderer.h"
+#include "TQParticleEmitter.h"
 #include "TQScript.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
@@ -51,7 +52,7 @@ TQPipelineCalls TQPipeline_calls = {
     &TQLightProbe::render,
     &TQLightProbe::renderProbes,
     &TQLightProbe::getSHTexture,
-    nullptr, // emitterPerFrameUpdate
+    &TQParticleEmitter::perFrameUpdate,
     nullptr, // particleSystemPerFrameUpdate
     nullptr, // splatPerFrameUpdate
 };
