@@ -7,6 +7,7 @@
 #include "TQEntity.h"
 #include "TQLight.h"
 #include "TQLightProbe.h"
+#include "TQParticleEmitter.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
@@ -45,9 +46,11 @@ void probeOf(TQHandle probe, TQHandle* texture, vec2* shCoord, int* mode)
     *mode = p.getMode();
 }
 
+vec3 emitterSizeOf(TQHandle emitter) { return TQParticleEmitter(emitter).getSize(); }
+
 } // namespace
 
-TQGizmoSources TQGizmo::s_sources = {lightOf, probeOf, nullptr, nullptr};
+TQGizmoSources TQGizmo::s_sources = {lightOf, probeOf, emitterSizeOf, nullptr};
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "TQMaterial.h"
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
+#include "TQParticleEmitter.h"
 #include "TQResourceFile.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
@@ -318,6 +319,20 @@ TEST_F(TQGizmoGLTest, ParticlesSetTheBoundsAndEndTheVisit)
     int n = 0;
     EXPECT_FLOAT_EQ(icons(&n)[0].uv.x, 0.5f) << "icon 5";
     EXPECT_EQ(TQGizmo::s_state[*g].shape.type, TQGizmo::SHAPE_NONE);
+
+    // A real emitter answers with its own size.
+    testing::internal::CaptureStdout();
+    TQParticleEmitter::init();
+    testing::internal::GetCapturedStdout();
+    TQGizmo::s_sources.emitterSize = m_sources.emitterSize;
+    TQHandle other = entityAt(vec3(0.0f));
+    TQParticleEmitter(TQParticleEmitter::create(other)).setSize(vec3(0, 3, 0));
+    TQHandle g2 = TQGizmo::create(other);
+    TQGizmo(g2).setFlag(TQGizmo::FLAG_SELECTED, true);
+    frame();
+    const box3& b2 = TQGizmo::s_state[*g2].shape.bounds;
+    EXPECT_EQ(b2.min.x, -0.01f);
+    EXPECT_EQ(b2.max.y, 3.0f);
 }
 
 TEST_F(TQGizmoGLTest, CustomMeshReplacesIconAndGuide)
