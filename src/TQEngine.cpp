@@ -25,6 +25,7 @@
 #include "TQMeshAnimator.h"
 #include "TQMeshRenderer.h"
 #include "TQParticleEmitter.h"
+#include "TQParticleSystem.h"
 #include "TQPipeline.h"
 #include "TQRandom.h"
 #include "TQResourceFile.h"
@@ -152,7 +153,7 @@ const InitStep s_init_order[] = {
     {"TQMeshAnimator::init", [] { TQMeshAnimator::init(); }},
     {"TQMeshRenderer::init", [] { TQMeshRenderer::init(); }},
     {"TQParticleEmitter::init", [] { TQParticleEmitter::init(); }},
-    {"TQParticleSystem::init", nullptr},
+    {"TQParticleSystem::init", [] { TQParticleSystem::init(); }},
     {"TQVideo::init", [] { TQVideo::init(); }},
     {"TQCollider::init", [] { TQCollider::init(); }},
     {"TQLight::init", [] { TQLight::init(); }},
@@ -226,7 +227,7 @@ const UpdateStage s_update_order[] = {
          ctx.timer.meta("new", emitted);
          ctx.timer.meta(" curr", live);
      }},
-    {"TQParticleSystem2::update", nullptr},
+    {"TQParticleSystem2::update", [](UpdateContext&) { TQParticleSystem::update(); }},
     {"TQVideo::update", [](UpdateContext&) { TQVideo::update(); }},
     {"TQMeshRenderer::update", [](UpdateContext&) { TQMeshRenderer::update(); }},
     // Sources first: they move their streams' channels to where their

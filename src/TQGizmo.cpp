@@ -8,6 +8,7 @@
 #include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQParticleEmitter.h"
+#include "TQParticleSystem.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
@@ -47,10 +48,11 @@ void probeOf(TQHandle probe, TQHandle* texture, vec2* shCoord, int* mode)
 }
 
 vec3 emitterSizeOf(TQHandle emitter) { return TQParticleEmitter(emitter).getSize(); }
+vec3 systemSizeOf(TQHandle system) { return TQParticleSystem(system).getSize(); }
 
 } // namespace
 
-TQGizmoSources TQGizmo::s_sources = {lightOf, probeOf, emitterSizeOf, nullptr};
+TQGizmoSources TQGizmo::s_sources = {lightOf, probeOf, emitterSizeOf, systemSizeOf};
 
 namespace {
 

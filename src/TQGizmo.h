@@ -46,10 +46,10 @@ struct TQGizmoState {
     vec3 iconCorners[4];  // world positions, in the icon quad's order
 };
 
-// What gizmos ask of components other parts of the engine own: the lights'
-// and the probes' queries are there from the start, the others are put here
-// by their components (gizmo init leaves these alone). While one is null, components
-// of that type add nothing to a gizmo; tests put stand-ins here.
+// What gizmos ask of components other parts of the engine own, one query
+// per kind, there from the start (gizmo init leaves them alone). While one
+// is null, components of that type add nothing to a gizmo; tests put
+// stand-ins here.
 struct TQGizmoSources {
     // Lights (type 9): type (0 directional, 1 point, 2 spot), radius and
     // spot half-angle in radians.

@@ -1,0 +1,256 @@
+// Particle systems without GL, stepped through the playback step with a
+// seeded generator: property text, the playback clock and its bounds,
+// emission into the ring, bursts, shapes and the force and gravity modules.
+// The frame update and the material are in TQParticleSystemGLTest.cpp.
+
+#include "TQParticleSystem.h"
+
+#include "TQEntity.h"
+#include "TQFieldControllerWriter.h"
+#include "TQMesh.h"
+#include "TQRandom.h"
+#include "TQStringMap.h"
+#include "support/TQTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace {
+
+class TQParticleSystemTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TQHandle::init();
+        TQStringMap::init();
+        TQEntity::init();
+        TQMesh::init();
+        TQParticleSystem::init();
+        TQRandom_setSeed(99);
+    }
+    void TearDown() override { TQParticleSystem::init(); }
+    TQParticleSystem system()
+    {
+        TQHandle e = TQEntity::create(TQEntity::getRoot());
+        return TQParticleSystem(TQParticleSystem::create(e));
+    }
+    // One playback step of dt, as the frame update takes it.
+    static void step(TQParticleSystem& s, float dt, int times = 1)
+    {
+        for (int i = 0; i < times; ++i) TQParticleSystem_simulate(s.getIndex(), s.imp(), dt, 0.0f);
+        ASSERT_EQ(TQParticleSystem::check(), nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(TQParticleSystemTest, PropertyTextFollowsItsParseRules)
+{
+    TQParticleSystem s = system();
+    TQParticleSystemImp& r = s.imp();
+    struct Row {
+        const char* key;
+        std::string value;
+        std::function<bool()> holds;
+    };
+    const Row rows[] = {
+        {"play_on_awake", "true", [&] { return !r.playOnAwake; }},
+        {"play_on_awake", "1", [&] { return r.playOnAwake; }},
+        {"simulation_space", "local", [&] { return !r.localSpace; }},
+        {"simulation_space", "Local", [&] { return r.localSpace; }},
+        {"gr_emission_bursts_0_amount", "2.9", [&] { return r.bursts[0].amount == 2; }},
+        {"gr_emission_bursts_3_amount", "1e3", [&] { return r.bursts[3].amount == 1; }},
+        {"gr_emission_bursts_3_time", "0.5", [&] { return r.bursts[3].time == 0.5f; }},
+        {"max_particles", "2.9", [&] { return r.maxParticles == 2; }},
+        {"max_particles", "1e3", [&] { return r.maxParticles == 1000; }},
+        {"max_particles", "-5", [&] { return r.maxParticles == 1000; }},
+        {"max_particles", "1e9", [&] { return r.maxParticles == TQParticleSystem::MAX_PARTICLES; }},
+        {"duration", "-1", [&] { return r.duration == 1.0f; }},
+        {"duration", "2.5", [&] { return r.duration == 2.5f; }},
+        {"gr_shape_shape", "Box", [&] { return r.shape == TQParticleSystemImp::SHAPE_BOX; }},
+        {"gr_shape_shape", "box", [&] { return r.shape == TQParticleSystemImp::SHAPE_BOX; }},
+        {"gr_shape_box", "2,4,6", [&] { return r.boxSize.y == 4.0f; }},
+        {"gr_color_by_speed_speed_range", "1,3", [&] { return r.colorSpeedRange.y == 3.0f; }},
+        {"gr_texture_sheet_animation_tiles_x", "4.7", [&] { return r.tilesX == 4; }},
+        {"start_speed", tqfc::constant(7), [&] {
+             float v;
+             r.startSpeed.eval(s.heap(), 0.5f, &v, 0, false);
+             return v == 7.0f;
+         }},
+        {"no_such_key", "1", [&] { return true; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " = " + row.value);
+        s.setProperty(row.key, row.value.c_str());
+        EXPECT_TRUE(row.holds());
+    }
+    r.materialValid = true;
+    s.setProperty("gr_renderer_render_mode", "StretchedBillboard");
+    EXPECT_TRUE(r.materialValid) << "drawn differently, same material";
+    s.setProperty("gr_renderer_shader", "Distortion");
+    EXPECT_EQ(r.shader, TQParticleSystemImp::SHADER_DISTORTION);
+    EXPECT_FALSE(r.materialValid);
+
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(s.setDuration(-1)), "Invalid duration");
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(s.setMaxParticles(-1)), "Invalid number of max particles");
+    s.setMaxParticles(50000);
+    EXPECT_EQ(s.getMaxParticles(), TQParticleSystem::MAX_PARTICLES);
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(s.pause()), "Not implemented");
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(TQParticleSystem::create(s.imp().pair.self)),
+              "Particle Systems can only be attached to entities");
+    while (TQParticleSystem::s_count < TQParticleSystem::MAX_SYSTEMS) system();
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(system()), "Exceeded maximum Particle System entries");
+    EXPECT_EQ(TQParticleSystem::s_count - 1, 1023);
+}
+
+TEST_F(TQParticleSystemTest, PlaybackClockAndItsBounds)
+{
+    // Idle by default; after play, one particle a second living 1 s.
+    TQParticleSystem s = system();
+    step(s, 1.0f / 60, 60);
+    EXPECT_EQ(s.getNumParticles(), 0);
+    EXPECT_FALSE(s.isPlaying());
+    s.play();
+    step(s, 1.0f / 60, 61);
+    EXPECT_EQ(s.getNumParticles(), 1);
+
+    // A cycle end inside a step: 0.9 + 0.2 at playback speed 3.
+    TQParticleSystemImp& r = s.imp();
+    r.cycleTime = 0.9f;
+    float total = r.totalTime;
+    s.setPlaybackSpeed(3);
+    step(s, 1.0f / 15);
+    EXPECT_NEAR(r.cycleTime, 0.1f, 1e-5f);
+    EXPECT_NEAR(r.totalTime - total, 0.2f, 1e-5f);
+
+    // Speeds: 0 stands still, negative too (no step backwards), a huge one
+    // keeps the cycle within its duration.
+    s.setPlaybackSpeed(0);
+    float cycle = r.cycleTime;
+    step(s, 1.0f / 15, 3);
+    EXPECT_EQ(r.cycleTime, cycle);
+    s.setPlaybackSpeed(-2);
+    step(s, 1.0f / 15, 3);
+    EXPECT_EQ(r.cycleTime, cycle);
+    s.setPlaybackSpeed(100);
+    step(s, 1.0f / 15, 5);
+    EXPECT_GE(r.cycleTime, 0.0f);
+    EXPECT_LE(r.cycleTime, r.duration);
+
+    // setTime: forward simulates the difference, backward restarts; a
+    // negative or huge time runs no negative step and at most 60 s.
+    s.setPlaybackSpeed(1);
+    s.play();
+    s.simulate(2.0f);
+    s.setTime(5.0f);
+    EXPECT_NEAR(s.getTime(), 5.0f, 1e-3f);
+    s.setTime(1.0f);
+    EXPECT_NEAR(s.getTime(), 1.0f + 1.0f / 30, 1e-3f) << "the step ending the delay counts twice";
+    s.setTime(-3.0f);
+    EXPECT_EQ(s.getTime(), 0.0f);
+    s.setTime(1e9f);
+    EXPECT_LE(s.getTime(), 61.0f);
+    EXPECT_EQ(TQParticleSystem::check(), nullptr);
+
+    // Duration 0: the cycle stays at 0 and nothing turns NaN.
+    TQParticleSystem zero = system();
+    zero.setDuration(0);
+    zero.play();
+    step(zero, 1.0f / 60, 10);
+    EXPECT_EQ(zero.imp().cycleTime, 0.0f);
+    EXPECT_TRUE(std::isfinite(zero.getTime()));
+
+    // Not looping: stops after one duration; its particles live on.
+    TQParticleSystem once = system();
+    once.setProperty("looping", "0");
+    once.setProperty("start_lifetime", tqfc::constant(5).c_str());
+    once.setRate(10);
+    once.play();
+    step(once, 1.0f / 30, 29);
+    EXPECT_TRUE(once.isPlaying());
+    step(once, 1.0f / 30, 2);
+    EXPECT_FALSE(once.isPlaying());
+    int left = once.getNumParticles();
+    EXPECT_GT(left, 5);
+    step(once, 1.0f / 30, 10);
+    EXPECT_EQ(once.getNumParticles(), left) << "no emission once stopped";
+}
+
+TEST_F(TQParticleSystemTest, RingBurstsShapesAndModules)
+{
+    TQParticleSystem s = system();
+    s.setEmissionEnabled(false);
+    s.setMaxParticles(3);
+    s.play();
+    s.emit(5);
+    step(s, 1.0f / 60);
+    EXPECT_EQ(s.getNumParticles(), 3) << "the newest three";
+    TQHandle mesh = s.imp().mesh;
+    ASSERT_NE(mesh, TQHandle::null);
+    EXPECT_EQ(TQMesh(mesh).getMaxVertexCount(), 12);
+    s.setMaxParticles(4);
+    s.emit(1);
+    step(s, 1.0f / 60);
+    EXPECT_EQ(s.getNumParticles(), 1) << "a new ring drops every particle";
+    EXPECT_EQ(TQMesh(s.imp().mesh).getMaxVertexCount(), 16);
+    s.emit(1000000000);
+    step(s, 1.0f / 60);
+    EXPECT_EQ(s.getNumParticles(), 4) << "a huge request is a ring's worth";
+
+    // A burst at time 0 fires in the first step of every cycle.
+    TQParticleSystem b = system();
+    b.setRate(0);
+    b.setMaxParticles(100);
+    b.setProperty("start_lifetime", tqfc::constant(100).c_str());
+    b.setProperty("gr_emission_bursts_0_amount", "5");
+    b.setProperty("gr_emission_bursts_1_amount", "7");
+    b.setProperty("gr_emission_bursts_1_time", "1");
+    b.play();
+    step(b, 0.125f, 8);
+    EXPECT_EQ(b.getNumParticles(), 5) << "the burst at the duration never fires";
+    step(b, 0.125f);
+    EXPECT_EQ(b.getNumParticles(), 10) << "the next cycle's first step";
+
+    // Box with start speed 0: a zero velocity, not NaN. Forces and gravity.
+    struct Row {
+        const char* name;
+        const char* shape;
+        float speed, gravity;
+        const char* forceSpace;
+        float forceY;
+        float wantVy; // after one further step of 0.05 s
+    };
+    const Row rows[] = {
+        {"box at rest", "Box", 0, 0, nullptr, 0, 0},
+        {"world force adds once per step", "Sphere", 0, 0, "World", 1, 1},
+        {"local force in a world system adds dt", "Sphere", 0, 0, "Local", 1, 0.05f},
+        {"gravity", "Sphere", 0, 1, nullptr, 0, -9.81f * 0.05f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TQParticleSystem p = system();
+        p.setRate(0);
+        p.setProperty("gr_shape", "1");
+        p.setProperty("gr_shape_shape", row.shape);
+        p.setProperty("start_speed", tqfc::constant(row.speed).c_str());
+        p.setProperty("start_lifetime", tqfc::constant(10).c_str());
+        p.setProperty("gravity_multiplier", std::to_string(row.gravity).c_str());
+        if (row.forceSpace) {
+            p.setProperty("gr_force_over_lifetime", "1");
+            p.setProperty("gr_force_over_lifetime_space", row.forceSpace);
+            p.setProperty("gr_force_over_lifetime_y", tqfc::constant(row.forceY).c_str());
+        }
+        p.play();
+        p.emit(1);
+        step(p, 0.0f); // the delay ends and the particle is born
+        ASSERT_EQ(p.getNumParticles(), 1);
+        float vy0 = p.imp().particles[p.imp().ringStart].velocity.y;
+        step(p, 0.05f);
+        const TQParticleSystemParticle& q = p.imp().particles[p.imp().ringStart];
+        EXPECT_TRUE(std::isfinite(q.velocity.x) && std::isfinite(q.velocity.y) && std::isfinite(q.velocity.z));
+        EXPECT_NEAR(q.velocity.y - vy0, row.wantVy, 1e-5f);
+    }
+}
