@@ -19,6 +19,7 @@
 #include "TQJobQueue.h"
 #include "TQMeshRenderer.h"
 #include "TQParticleEmitter.h"
+#include "TQParticleSystem.h"
 #include "TQScript.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
@@ -53,7 +54,7 @@ TQPipelineCalls TQPipeline_calls = {
     &TQLightProbe::renderProbes,
     &TQLightProbe::getSHTexture,
     &TQParticleEmitter::perFrameUpdate,
-    nullptr, // particleSystemPerFrameUpdate
+    &TQParticleSystem::perFrameUpdate,
     nullptr, // splatPerFrameUpdate
 };
 

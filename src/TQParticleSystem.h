@@ -145,6 +145,9 @@ public:
     static void init();
     static TQHandle create(TQHandle entity);
     static void update();
+    // Writes the billboards of every drawable system into its mesh and
+    // injects them as render tags; once per rendered frame.
+    static void perFrameUpdate();
     // Walks the table: null when sound, else the broken rule. For tests.
     static const char* check();
 

@@ -3,9 +3,12 @@
 
 #include "TQParticleSystem.h"
 
+#include "TQCamera.h"
 #include "TQEntity.h"
 #include "TQMemory.h"
 #include "TQMesh.h"
+#include "TQMeshRenderer.h"
+#include "TQParticleEmitter.h"
 #include "TQRandom.h"
 #include "TQStringMap.h"
 
@@ -367,5 +370,115 @@ void TQParticleSystem_simulate(int index, Imp& r, float dt, float editorDt)
     if (r.state == Imp::STOPPED) {
         if (r.liveCount > 0) run(index, r, r.cycleTime, g, false);
         r.cycleTime = r.cycleTime + g >= duration ? wrapped(r.cycleTime + g - duration, duration) : r.cycleTime + g;
+    }
+}
+
+// ---------------------------------------------------------------- billboards
+
+namespace {
+
+void toBytes(const vec3& v, int8_t* out)
+{
+    out[0] = (int8_t)(int)(127.0f * v.x);
+    out[1] = (int8_t)(int)(127.0f * v.y);
+    out[2] = (int8_t)(int)(127.0f * v.z);
+}
+
+vec3 unitOr(const vec3& v, const vec3& fallback)
+{
+    double lengthSq = (double)v.magnitudeSquared();
+    if (!(lengthSq > 0.0) || !std::isfinite(lengthSq)) return fallback;
+    return v * (float)(1.0 / std::sqrt(lengthSq));
+}
+
+float splatAt(const vec3& position, const vec3& normal, float factor)
+{
+    const TQParticleSplats& s = TQParticleEmitter::s_splats;
+    return s.alloc ? s.alloc(position, normal, factor) : 0.0f;
+}
+
+const float kCorners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+const float kCornerUV[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+
+} // namespace
+
+void TQParticleSystem::perFrameUpdate()
+{
+    mat4a W = mat4a::createIdentity();
+    TQHandle camera = TQCamera::getActive();
+    if (camera != TQHandle::null) W = invert(TQCamera(camera).getViewMatrix());
+    const vec3 right = unitOr(vec3(W.m[0], W.m[1], W.m[2]), vec3(1, 0, 0));
+    const vec3 up = unitOr(vec3(W.m[4], W.m[5], W.m[6]), vec3(0, 1, 0));
+    const vec3 back = unitOr(vec3(W.m[8], W.m[9], W.m[10]), vec3(0, 0, 1));
+
+    for (int i = 1; i < s_count; ++i) {
+        Imp& r = s_entries[i];
+        if (r.pair.self.getState() != TQHandle::A || r.liveCount <= 0 || !r.renderer) continue;
+        if (r.mesh == TQHandle::null || !r.mesh.isValid() || r.material == TQHandle::null || !r.material.isValid())
+            continue;
+        vec3 X = right, Y = up, Z = back;
+        if (r.renderMode == Imp::RENDER_HORIZONTAL) {
+            X = vec3(1, 0, 0);
+            Y = vec3(0, 0, -1);
+        } else if (r.renderMode == Imp::RENDER_VERTICAL) {
+            Y = vec3(0, 1, 0);
+        }
+        int8_t normalBytes[3], tangentBytes[3];
+        toBytes(Z, normalBytes);
+        toBytes(X, tangentBytes);
+        mat4a M = worldOf(r);
+        float splat = 0.0f;
+        if (r.shader == Imp::SHADER_SYSTEM_LIT) splat = splatAt(vec3(M.m[12], M.m[13], M.m[14]), back, r.bendNormal);
+        float scale = r.localSpace ? vec3(M.m[0], M.m[1], M.m[2]).magnitude() : 1.0f;
+        int tx = tiles(r.tilesX), ty = tiles(r.tilesY);
+
+        TQMesh mesh(r.mesh);
+        mesh.clear();
+        uint8_t* out = (uint8_t*)mesh.startDirectAddQuads(r.liveCount);
+        for (int k = 0; k < r.liveCount; ++k) {
+            const TQParticleSystemParticle& q = r.particles[(r.ringStart + k) % r.ringCapacity];
+            vec3 p = q.position, v = q.velocity;
+            float s = q.size;
+            if (r.localSpace) {
+                v = direction(M, v);
+                p = M * p;
+                s *= scale;
+            }
+            vec3 N = Z, Xp = X, Yp = Y;
+            if (r.renderMode == Imp::RENDER_STRETCHED) {
+                // At rest the billboard faces the camera unstretched in
+                // direction, its length still scaled.
+                Yp = unitOr(v, Y);
+                Xp = unitOr(cross(Yp, Z), X);
+                N = cross(Xp, Yp);
+                toBytes(N, normalBytes);
+                toBytes(Xp, tangentBytes);
+                Yp = Yp * (r.speedScale * v.magnitude() + r.lengthScale);
+            }
+            if (r.shader == Imp::SHADER_PARTICLE_LIT) splat = splatAt(p, unitOr(N, Z), r.bendNormal);
+            float c = std::cos(q.rotation) * s, n = std::sin(q.rotation) * s;
+            vec2 uvScale(1.0f, 1.0f), uvOffset(0.0f, 0.0f);
+            if (r.textureSheetModule) {
+                int column = q.frame % tx, row = q.frame / tx;
+                uvScale = vec2(1.0f / tx, 1.0f / ty);
+                uvOffset = vec2((float)column / tx, (float)row / ty);
+            }
+            for (int corner = 0; corner < 4; ++corner) {
+                float cx = kCorners[corner][0], cy = kCorners[corner][1];
+                float rx = cx * c + cy * n, ry = cy * c - cx * n;
+                vec3 pos = p + Xp * rx + Yp * ry;
+                float floats[6] = {pos.x, pos.y, pos.z, splat, kCornerUV[corner][0] * uvScale.x + uvOffset.x,
+                                   kCornerUV[corner][1] * uvScale.y + uvOffset.y};
+                float colour[4] = {q.color.x, q.color.y, q.color.z, q.color.w};
+                uint8_t* vtx = out + (size_t)(4 * k + corner) * 56;
+                memcpy(vtx, floats, sizeof(floats));
+                memcpy(vtx + 32, colour, sizeof(colour));
+                memcpy(vtx + 48, normalBytes, 3);
+                memcpy(vtx + 52, tangentBytes, 3);
+            }
+        }
+        mesh.endDirectAddQuads();
+        bool lit = r.shader == Imp::SHADER_SYSTEM_LIT || r.shader == Imp::SHADER_PARTICLE_LIT;
+        TQMeshRenderer::inject(r.pair.dependency, r.material, r.mesh, true, lit);
     }
 }

@@ -5,7 +5,10 @@
 
 #include "TQParticleSystem.h"
 
+#include "TQCamera.h"
 #include "TQEntity.h"
+#include "TQMaterial.h"
+#include "TQMeshRenderer.h"
 #include "TQFieldControllerWriter.h"
 #include "TQMesh.h"
 #include "TQRandom.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -253,4 +257,64 @@ TEST_F(TQParticleSystemTest, RingBurstsShapesAndModules)
         EXPECT_TRUE(std::isfinite(q.velocity.x) && std::isfinite(q.velocity.y) && std::isfinite(q.velocity.z));
         EXPECT_NEAR(q.velocity.y - vy0, row.wantVy, 1e-5f);
     }
+}
+
+TEST_F(TQParticleSystemTest, BillboardsAreWrittenByteByByteAndInjected)
+{
+    TQCamera::init(TQEntity::getRoot());
+    TQMaterial::init();
+    TQMeshRenderer::init();
+    TQHandle e = TQEntity::create(TQEntity::getRoot());
+    TQEntity(e).setTranslation(vec3(1, 2, 3));
+    TQParticleSystem s(TQParticleSystem::create(e));
+    TQParticleSystemImp& r = s.imp();
+    r.material = TQMaterial::createForParticleSystem(r.pair.self);
+    r.materialValid = true;
+    s.setEmissionEnabled(false);
+    s.play();
+    s.emit(1);
+    int rebuilt, concatenated, active;
+    TQEntity::update(&rebuilt, &concatenated, &active);
+    step(s, 0.0f);
+    ASSERT_EQ(s.getNumParticles(), 1);
+    int tags = TQMeshRenderer::s_tag_count;
+    TQParticleSystem::perFrameUpdate();
+    EXPECT_EQ(TQMeshRenderer::s_tag_count, tags + 1);
+    EXPECT_EQ(TQMeshRenderer::s_tags[tags].worldSpace, 1);
+    TQMesh mesh(r.mesh);
+    ASSERT_EQ(mesh.getVertexCount(), 4);
+    const uint8_t* v = mesh.record().cpuVertices;
+    // Half width 0.5 around (1, 2, 3), facing the root camera down -z.
+    const float want[4][5] = {{0.5f, 1.5f, 0, 0, 1}, {1.5f, 1.5f, 0, 1, 1}, {1.5f, 2.5f, 0, 1, 0}, {0.5f, 2.5f, 0, 0, 0}};
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        const uint8_t* p = v + 56 * c;
+        float f[6], colour[4];
+        memcpy(f, p, sizeof(f));
+        memcpy(colour, p + 32, sizeof(colour));
+        EXPECT_EQ(f[0], want[c][0]);
+        EXPECT_EQ(f[1], want[c][1]);
+        EXPECT_EQ(f[2], 3.0f);
+        EXPECT_EQ(f[3], 0.0f) << "no splat";
+        EXPECT_EQ(f[4], want[c][3]);
+        EXPECT_EQ(f[5], want[c][4]);
+        EXPECT_EQ(std::vector<float>(colour, colour + 4), (std::vector<float>{1, 1, 1, 1}));
+        EXPECT_EQ(std::vector<int>({(int8_t)p[48], (int8_t)p[49], (int8_t)p[50]}), (std::vector<int>{0, 0, 127}));
+        EXPECT_EQ(std::vector<int>({(int8_t)p[52], (int8_t)p[53], (int8_t)p[54]}), (std::vector<int>{127, 0, 0}));
+    }
+
+    // Stretched along a velocity of 2 with speed scale 0.5, length scale 1:
+    // twice as long along the velocity as across it.
+    s.setProperty("gr_renderer_render_mode", "StretchedBillboard");
+    s.setProperty("gr_renderer_speed_scale", "0.5");
+    s.setProperty("start_speed", tqfc::constant(2).c_str());
+    r.liveCount = 0;
+    s.emitInWorldSpace(1, vec3(0.0f), quat4(0, 0.7071068f, 0, 0.7071068f));
+    step(s, 0.0f);
+    TQParticleSystem::perFrameUpdate();
+    const float* f = (const float*)mesh.record().cpuVertices;
+    vec3 c0(f[0], f[1], f[2]), c1(f[14], f[15], f[16]), c3(f[42], f[43], f[44]);
+    EXPECT_NEAR((c3 - c0).magnitude(), 2.0f, 1e-4f);
+    EXPECT_NEAR((c1 - c0).magnitude(), 1.0f, 1e-4f);
+    EXPECT_NEAR(std::fabs((c3 - c0).x), 2.0f, 1e-4f) << "along the velocity, +x";
 }
