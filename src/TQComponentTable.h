@@ -29,6 +29,14 @@
 // error goes on, so the table is never left with a hole or a record in two
 // places. The record whose pair raised is kept unchanged.
 
+// Requests the deletion (DE1) of an object a component made and owns (a
+// child entity, a sibling renderer, a material). One already deleted behind
+// the owner's back is left alone: its slot may name something else by now.
+inline void TQComponentTable_requestDeletion(TQHandle h)
+{
+    if (h != TQHandle::null && h.isValid()) h.setStateSafe(TQHandle::DE1);
+}
+
 // A hook that does nothing, for the hooks a table has no use for.
 struct TQComponentTable_nothing {
     template <typename... Args>

@@ -33,13 +33,6 @@ bool s_projected_settable = true;
 
 const char* const kBoxMesh = "/tqengine/pipeline/boundingbox.obj";
 
-// Deletion of an object the decal made; one deleted or replaced behind the
-// decal's back is left alone (its slot may name something else by now).
-void requestDeletion(TQHandle h)
-{
-    if (h != TQHandle::null && h.isValid()) h.setStateSafe(TQHandle::DE1);
-}
-
 // The material, unless it went without the detach message reaching us.
 TQHandle liveMaterial(int index)
 {
@@ -86,7 +79,7 @@ void TQParentChildHandleSet::deleteChildrenForParent(TQHandle parent)
     for (int i = 0; i < count; ++i) {
         Item& item = items[i];
         if (item.parent != parent || item.child == TQHandle::null) continue;
-        requestDeletion(item.child);
+        TQComponentTable_requestDeletion(item.child);
         item.child = TQHandle::null;
     }
 }
@@ -170,7 +163,7 @@ void TQDecal::moveEntry(int from, int to)
 void TQDecal::releaseEntry(int index, TQHandle entity)
 {
     s_editor_management.deleteChildrenForParent(entity);
-    requestDeletion(s_mesh_renderers[index]);
+    TQComponentTable_requestDeletion(s_mesh_renderers[index]);
     s_mesh_renderers[index] = s_materials[index] = s_entities[index] = TQHandle::null;
     s_flags[index] = 0;
 }
@@ -200,7 +193,7 @@ void TQDecal::updateEntry(int index, bool inEditor)
     // A decal that stops being projected must stop drawing its box, in the
     // editor or not.
     if ((flags & FLAG_PROJECTED_RENDERER) && !(flags & FLAG_PROJECTED)) {
-        requestDeletion(s_mesh_renderers[index]);
+        TQComponentTable_requestDeletion(s_mesh_renderers[index]);
         s_mesh_renderers[index] = TQHandle::null;
         flags &= ~(uint32_t)FLAG_PROJECTED_RENDERER;
     }

@@ -81,13 +81,6 @@ const vec3 kGrey(0.5f, 0.5f, 0.5f);
 
 int id(const char* name) { return TQStringMap::fetchId(name); }
 
-// Deletion of an object the gizmo made; one deleted behind the gizmo's back
-// is left alone (its slot may name something else by now).
-void requestDeletion(TQHandle h)
-{
-    if (h != TQHandle::null && h.isValid()) h.setStateSafe(TQHandle::DE1);
-}
-
 // A material on `owner` with this shader, layer and (when not null) texture.
 TQMaterial addMaterial(TQHandle owner, const char* shader, int layer, const char* textureName, TQHandle texture)
 {
@@ -209,7 +202,7 @@ void TQGizmo::setMeshFromPath(const char* path)
 {
     int i = m_index;
     s_flags[i] |= FLAG_CUSTOM_MESH;
-    requestDeletion(s_entities[i]);
+    TQComponentTable_requestDeletion(s_entities[i]);
     s_entities[i] = TQHandle::null;
 
     TQHandle child = TQEntity::create(s_pairs[i].dependency);
@@ -240,7 +233,7 @@ void TQGizmo::moveEntry(int from, int to)
 
 void TQGizmo::releaseEntry(int index)
 {
-    requestDeletion(s_entities[index]);
+    TQComponentTable_requestDeletion(s_entities[index]);
     s_entities[index] = TQHandle::null;
 }
 
@@ -415,13 +408,13 @@ void TQGizmo::updateEntry(int index, const mat4a& R, const vec3& P, bool perspec
     if (!visit.shape.equals(state.shape)) flags |= FLAG_DIRTY;
     bool selected = (flags & FLAG_SELECTED) != 0;
     if (!selected && (flags & FLAG_BUILT)) {
-        requestDeletion(s_entities[index]);
+        TQComponentTable_requestDeletion(s_entities[index]);
         s_entities[index] = TQHandle::null;
         flags &= ~(uint32_t)FLAG_BUILT;
     }
     state.world = W;
     if (selected && (!(flags & FLAG_BUILT) || (flags & FLAG_DIRTY))) {
-        requestDeletion(s_entities[index]);
+        TQComponentTable_requestDeletion(s_entities[index]);
         s_entities[index] = TQHandle::null;
         if (visit.shape.bounds.valid) {
             buildGuide(index, visit.shape, visit.probeTexture, visit.shCoord, visit.probeMode);

@@ -360,7 +360,7 @@ vec3 TQParticleSystem::getSize() const
 void TQParticleSystem::buildMaterial()
 {
     Imp& r = imp();
-    if (r.material != TQHandle::null && r.material.isValid()) r.material.setStateSafe(TQHandle::DE1);
+    TQComponentTable_requestDeletion(r.material);
     r.material = TQMaterial::createForParticleSystem(r.pair.self);
     TQMaterial m(r.material);
     m.setLayerPriority(r.layerPriority);
