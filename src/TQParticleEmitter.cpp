@@ -481,8 +481,10 @@ void TQParticleEmitter::update(int* emitted, int* live)
     s_particles_source = s_particles_source == PARTICLE_SRC_A ? PARTICLE_SRC_B : PARTICLE_SRC_A;
     TQParticle* destination = current();
     int total = 0, requested = 0;
-    const int splatNormal = TQStringMap::fetchId("f_splat_normal");
-    const int splatSH = TQStringMap::fetchId("f_splat_sh");
+    // Looked up only when there are emitters: the frame driver updates the
+    // table before anything has named a string too.
+    const int splatNormal = s_count > 0 ? TQStringMap::fetchId("f_splat_normal") : 0;
+    const int splatSH = s_count > 0 ? TQStringMap::fetchId("f_splat_sh") : 0;
 
     TQComponentTable_walk(
         s_count, 0, [](int i) -> TQHandleDependencyPair& { return s_pairs[i]; },

@@ -47,6 +47,19 @@ protected:
         TQParticleEmitter::s_splats = {nullptr, nullptr};
     }
     static void setDt(float dt, float editor = 0.0f) { TQEngineState_setDeltaTimes(dt, dt, editor); }
+    // A fresh start within one test: every emitter deleted (the tables are
+    // not initialised again, which would drop what they hold), the pool
+    // empty, the generator seeded and the step back to 1/60 s.
+    void reset()
+    {
+        for (int i = 0; i < TQParticleEmitter::s_count; ++i)
+            TQParticleEmitter::s_pairs[i].self.setStateSafe(TQHandle::DE1);
+        for (int i = 0; i < 4 && TQParticleEmitter::s_count > 0; ++i) frame();
+        ASSERT_EQ(TQParticleEmitter::s_count, 0);
+        TQParticleEmitter::s_splats = {nullptr, nullptr};
+        TQRandom_setSeed(1234);
+        setDt(1.0f / 60.0f);
+    }
     // One frame: entities, then the emitters; what they asked for.
     int frame(int* live = nullptr)
     {
@@ -87,7 +100,7 @@ TEST_F(TQParticleEmitterTest, RatesDelayBurstPrewarmAndCommands)
     };
     for (const Row& row : rates) {
         SCOPED_TRACE(row.name);
-        SetUp();
+        reset();
         TQParticleEmitter em = emitter();
         em.setRate(row.rate);
         setDt(row.dt);
@@ -97,7 +110,7 @@ TEST_F(TQParticleEmitterTest, RatesDelayBurstPrewarmAndCommands)
     }
 
     std::vector<int> got;
-    SetUp();
+    reset();
     TQParticleEmitter burst = emitter();
     burst.emit(5); // during the delay: discarded
     burst.setInitialDelay(2.0f);
@@ -110,7 +123,7 @@ TEST_F(TQParticleEmitterTest, RatesDelayBurstPrewarmAndCommands)
     }
     EXPECT_EQ(got, (std::vector<int>{3, 3, 3, 23, 23, 23}));
 
-    SetUp();
+    reset();
     TQParticleEmitter warm = emitter();
     warm.setRate(30);
     warm.setPrewarm(1.0f);
@@ -118,7 +131,7 @@ TEST_F(TQParticleEmitterTest, RatesDelayBurstPrewarmAndCommands)
     EXPECT_EQ(warm.imp().count, 31);
     EXPECT_EQ(frame(), 0) << "the prewarm runs once";
 
-    SetUp();
+    reset();
     TQParticleEmitter off = emitter();
     off.setVenting(false);
     off.emit(5);
@@ -165,7 +178,7 @@ TEST_F(TQParticleEmitterTest, PoolIsSharedAndSpawnPositionsAreLocal)
     EXPECT_EQ(particle(first, 0).position.x, before.x);
     EXPECT_EQ(particle(first, 0).age, 0.0f) << "born last frame, untouched since";
 
-    SetUp();
+    reset();
     TQParticleEmitter placed = emitter(vec3(5, 0, 0));
     placed.emitAt(1, 0, 1, 0);
     frame();
@@ -194,7 +207,7 @@ TEST_F(TQParticleEmitterTest, ForcesAttractorAndMassZero)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SetUp();
+        reset();
         TQParticleEmitter em = emitter();
         em.setMass(row.mass);
         em.setAttractorMass(row.attractorMass);
@@ -227,7 +240,7 @@ TEST_F(TQParticleEmitterTest, LifeEditorSteppingAndBounds)
 
     // Editor stepping drops the particles of an unselected emitter and arms
     // its prewarm again.
-    SetUp();
+    reset();
     TQParticleEmitter paused = emitter();
     paused.setPrewarm(0.1f);
     paused.setRate(30);
@@ -240,13 +253,13 @@ TEST_F(TQParticleEmitterTest, LifeEditorSteppingAndBounds)
 
     // Work from outside input stays bounded: prewarm passes, a huge rate and
     // saturating counts.
-    SetUp();
+    reset();
     TQParticleEmitter huge = emitter();
     huge.setPrewarm(1e9f);
     huge.setRate(30);
     setDt(1.0f / 60);
     EXPECT_EQ(frame(), TQParticleEmitter::MAX_PASSES + 1);
-    SetUp();
+    reset();
     TQParticleEmitter flood = emitter();
     flood.setRate(1e30f);
     flood.emit(INT_MAX);
@@ -358,7 +371,7 @@ TEST_F(TQParticleEmitterTest, QuadsAreWrittenByteByByte)
     };
     for (const Row& row : {Row{"world up", 0, 1}, Row{"velocity at rest", 3, 3}}) {
         SCOPED_TRACE(row.name);
-        SetUp();
+        reset();
         TQParticleEmitter e2 = emitter();
         // A camera tilted 45 degrees about x.
         TQHandle viewer = TQEntity::create(TQEntity::getRoot());
