@@ -11,6 +11,7 @@
 #include "TQCamera.h"
 #include "TQEngineState.h"
 #include "TQEntity.h"
+#include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
@@ -382,4 +383,21 @@ TEST_F(TQGizmoGLTest, DiffuseProbeGuideShowsItsSHRowOnASphere)
     TQHandle sphere = guide.getFirstComponent(TQHandle::TYPE_MESH_RENDERER, false);
     ASSERT_NE(sphere, TQHandle::null);
     EXPECT_EQ(TQMeshRenderer(sphere).getMesh(), TQMesh::load("/tqengine/pipeline/sphere.obj"));
+}
+
+TEST_F(TQGizmoGLTest, RealLightsAnswerTheirShape)
+{
+    TQ3DSurface::init();
+    TQLight::init();
+    TQGizmo::s_sources.light = m_sources.light;
+    TQHandle e = entityAt(vec3(0.0f));
+    TQLight l(TQLight::create(e));
+    l.setType(1);
+    l.setRadius(5.0f);
+    TQHandle g = TQGizmo::create(e);
+    TQGizmo(g).setFlag(TQGizmo::FLAG_SELECTED, true);
+    frame();
+    EXPECT_EQ(TQGizmo::s_state[*g].shape.type, TQGizmo::SHAPE_POINT_LIGHT);
+    EXPECT_EQ(TQGizmo::s_state[*g].shape.bounds.max.x, 5.0f);
+    EXPECT_EQ(TQEntity(lines(g)).getScale().x, 5.0f);
 }
