@@ -21,6 +21,8 @@
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
 #include "TQParticleEmitter.h"
+#include "TQParticleSystem.h"
+#include "TQFieldController.h"
 #include "TQRandom.h"
 #include "TQStringMap.h"
 
@@ -116,6 +118,56 @@ Result measureQuads(int frames, int repeat, int emitterIndex, const std::vector<
     return best;
 }
 
+// A system of 16,384 particles with force, colour and size over life on
+// constant-key curves, stepped by the simulation step; the reference runs
+// the same motion, gravity and shading with the values inline.
+Result measureSystem(int frames, int repeat)
+{
+    TQHandle entity = TQEntity::create(TQEntity::getRoot());
+    TQParticleSystem s(TQParticleSystem::create(entity));
+    const int n = TQParticleSystem::MAX_PARTICLES;
+    s.setMaxParticles(n);
+    s.setEmissionEnabled(false);
+    const char* one = "11baaaaaaipdaaaaaaaaaaaaaaaa#aaaaaipd"; // the constant 1
+    s.setProperty("start_lifetime", "11baaaecehjeaaaaaaaaaaaaaaaa"); // 10^6 s, beyond the run
+    s.setProperty("gravity_multiplier", "0.5");
+    for (const char* key : {"gr_force_over_lifetime", "gr_color_over_lifetime", "gr_size_over_lifetime"})
+        s.setProperty(key, "1");
+    s.setProperty("gr_force_over_lifetime_y", one);
+    s.setProperty("gr_color_over_lifetime_color",
+                  "15bbaaaaaaaipdaaaaaipdaaaaaipdaaaaaaaaaaaaaaaaaaaaaipdaaaaaaaaaaaaaaaa");
+    s.setProperty("gr_size_over_lifetime_size", one);
+    s.emit(n);
+    TQParticleSystem_processUpdate(s.getIndex(), s.imp(), 0.0f, 0.0f, false);
+    std::vector<TQParticleSystemParticle> flat(s.imp().particles, s.imp().particles + s.imp().liveCount);
+    if ((int)flat.size() != n) fprintf(stderr, "tqparticlebench: the system holds %d\n", (int)flat.size());
+
+    Result best = {0, 0};
+    for (int r = 0; r < repeat; ++r) {
+        double t0 = tqBenchNow();
+        for (int f = 0; f < frames; ++f) TQParticleSystem_processUpdate(s.getIndex(), s.imp(), 0.0f, kDt, false);
+        double t1 = tqBenchNow();
+        for (int f = 0; f < frames; ++f) {
+            for (TQParticleSystemParticle& q : flat) {
+                q.age += kDt;
+                if (q.age >= q.lifetime) continue;
+                vec3 v = q.velocity + vec3(0.0f, 1.0f, 0.0f);
+                v.y -= 9.81f * kDt * 0.5f;
+                (void)v.magnitude();
+                q.color = q.startColor;
+                q.size = q.startSize;
+                q.velocity = v;
+                q.position = q.position + v * kDt;
+            }
+        }
+        double t2 = tqBenchNow();
+        double count = (double)frames * n;
+        best.emitter = std::max(best.emitter, count / ((t1 - t0) * 1000.0));
+        best.reference = std::max(best.reference, count / ((t2 - t1) * 1000.0));
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,6 +189,7 @@ int main(int argc, char** argv)
     TQMesh::init();
     TQMeshRenderer::init();
     TQParticleEmitter::init();
+    TQParticleSystem::init();
     TQRandom_setSeed(1);
     TQEngineState_setDeltaTimes(kDt, kDt, 0);
 
@@ -159,14 +212,18 @@ int main(int argc, char** argv)
                                 std::vector<TQParticle>(TQParticleEmitter::current(),
                                                         TQParticleEmitter::current() + live));
 
+    Result system = measureSystem(frames, repeat);
+
     char report[1024];
     snprintf(report, sizeof(report),
              "| particles per ms (best of %d, %d frames) | emitter | plain loop | time ratio |\n"
              "|---|---|---|---|\n"
              "| emitter step, 10,000 particles | %.0f | %.0f | %.2f |\n"
-             "| quads written | %.0f | %.0f | %.2f |\n",
+             "| quads written | %.0f | %.0f | %.2f |\n"
+             "| particle system step, 16,384 particles, force, colour and size modules | %.0f | %.0f | %.2f |\n",
              repeat, frames, step.emitter, step.reference, step.reference / step.emitter, quads.emitter,
-             quads.reference, quads.reference / quads.emitter);
+             quads.reference, quads.reference / quads.emitter, system.emitter, system.reference,
+             system.reference / system.emitter);
     fputs(report, stdout);
     if (!markdown.empty()) {
         FILE* f = fopen(markdown.c_str(), "w");
