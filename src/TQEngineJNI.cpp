@@ -17,6 +17,7 @@
 #include "TQMeshAnimator.h"
 #include "TQMeshRenderer.h"
 #include "TQMessageQueue.h"
+#include "TQPipeline.h"
 #include "TQScene.h"
 #include "TQScript.h"
 #include "TQShader.h"
@@ -408,4 +409,71 @@ void TQEngineJNI_setHandleListProperty(TQHandle handle, const char* key, const T
     for (int i = 0; i < count; i++)
         n += snprintf(text.text + n, 16, i ? ",%d" : "%d", handles[i].raw_handle());
     TQEngineJNI_setProperty(handle, key, text.text, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The editor's global switches
+
+namespace {
+
+struct GlobalFlagRow {
+    const char* key;
+    int bit;
+};
+
+// Compared in this order; the first exact match wins.
+const GlobalFlagRow kGlobalFlags[] = {
+    {"is_editor", 1},
+    {"debug_textures", 2},
+    {"debug_groundplane", 4},
+    {"debug_fls", 8},
+    {"disable_lights", 32},
+    {"disable_lightprobes", 64},
+    {"debug_audio", 16},
+    {"disable_gizmoicons", 128},
+    {"debug_colliders", 256},
+    {"disable_interpolation", 1024},
+};
+
+const GlobalFlagRow kLaterGlobalFlags[] = {
+    {"disable_global_fog", 2048},
+    {"debug_fonts", 4096},
+    {"debug_threads", 8192},
+};
+
+bool setFlagFromRows(const GlobalFlagRow* rows, int count, const char* key, const char* value)
+{
+    for (int i = 0; i < count; ++i) {
+        if (strcmp(rows[i].key, key) != 0) continue;
+        TQEngine_setFlag(rows[i].bit, atoi(value) != 0);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TQEngineJNI_setGlobalProperty(const char* key, const char* value)
+{
+    if (!key) return;
+    if (!value) value = "";
+    if (setFlagFromRows(kGlobalFlags, sizeof(kGlobalFlags) / sizeof(kGlobalFlags[0]), key, value)) return;
+    if (strcmp(key, "ambient_color") == 0) {
+        vec3 c(value);
+        TQEngine_setAmbientColor(c.x, c.y, c.z);
+    } else if (strcmp(key, "debug_bones") == 0) {
+        TQEngine_setFlag(512, atoi(value) != 0);
+    } else if (strcmp(key, "hack_call_oninit") == 0) {
+        TQScript::runToInit(0);
+    } else if (setFlagFromRows(kLaterGlobalFlags, sizeof(kLaterGlobalFlags) / sizeof(kLaterGlobalFlags[0]), key,
+                               value)) {
+    } else if (strcmp(key, "fog.height.enabled") == 0) {
+        TQEngine_setFogHeightEnabled(atoi(value) != 0);
+    } else if (strcmp(key, "fog.height.miny") == 0) {
+        TQEngine_setFogHeightMinY((float)atof(value));
+    } else if (strcmp(key, "fog.height.maxy") == 0) {
+        TQEngine_setFogHeightMaxY((float)atof(value));
+    } else if (strcmp(key, "fog.height.color") == 0) {
+        TQEngine_setFogHeightColor(vec3(value));
+    }
 }

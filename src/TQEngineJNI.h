@@ -87,6 +87,12 @@ void TQEngineJNI_setProperty(TQHandle handle, const char* key, const char* value
 // values joined by commas. Other types ignore it.
 void TQEngineJNI_setHandleListProperty(TQHandle handle, const char* key, const TQHandle* handles, int count);
 
+// The editor's engine-wide switches: debug and editor flags (the value read
+// as an integer, non-zero sets), the ambient colour, the height fog, and the
+// pending script initialisations ("hack_call_oninit"). Unknown keys are
+// ignored.
+void TQEngineJNI_setGlobalProperty(const char* key, const char* value);
+
 // Error codes of TQEngineJNI_extractValue.
 enum : int {
     TQ_EXTRACT_OK = 0,
