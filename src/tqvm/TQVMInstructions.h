@@ -112,9 +112,11 @@ inline Fault modI32(int32_t a, int32_t b, int32_t* out)
 // a divide. Neither can fault.
 inline int32_t divI32By(int32_t a, int d)
 {
-    const uint64_t n = a < 0 ? (uint64_t)0 - (uint64_t)(int64_t)a : (uint64_t)a;
-    const uint32_t q = (uint32_t)(((unsigned __int128)n * s_div_multiplier[d]) >> s_div_shift[d]);
-    return a < 0 ? (int32_t)(0u - q) : (int32_t)q;
+    // s is all ones for a negative a: (x ^ s) - s negates x without a branch.
+    const uint32_t s = (uint32_t)(a >> 31);
+    const uint64_t n = ((uint32_t)a ^ s) - s;
+    const uint32_t q = (uint32_t)(((unsigned __int128)n * s_div_multiplier[d]) >> 64);
+    return (int32_t)((q ^ s) - s);
 }
 inline int32_t modI32By(int32_t a, int d)
 {

@@ -15,7 +15,6 @@ int16_t s_op_effect[256];
 uint8_t s_op_weight[256];
 bool s_fuse_code = true;
 uint64_t s_div_multiplier[128];
-uint8_t s_div_shift[128];
 
 namespace {
 #define TQVM_OPCODE_ONE(name, number, format, effect) +1
@@ -54,15 +53,11 @@ int registerInOps()
 #define TQVM_FUSED_WEIGHT(name, number, count) s_op_weight[number] = count;
     TQVM_FUSED_OPCODES(TQVM_FUSED_WEIGHT)
 #undef TQVM_FUSED_WEIGHT
-    // With 2^(l-1) < d <= 2^l, m = floor(2^(32+l) / d) + 1 exceeds 2^(32+l) / d
-    // by e / d with 0 < e <= d, so n * m / 2^(32+l) stays below the next
-    // integer above n / d while n * e < 2^(32+l): for every n below 2^32.
-    for (int d = 2; d < 128; d++) {
-        int l = 0;
-        while ((1 << l) < d) l++;
-        s_div_shift[d] = (uint8_t)(32 + l);
-        s_div_multiplier[d] = (((uint64_t)1 << (32 + l)) / (uint64_t)d) + 1;
-    }
+    // m = floor(2^64 / d) + 1 is 2^64 / d + e / d with 0 < e <= d. For
+    // n = q * d + r (r <= d - 1), n * m / 2^64 = q + (r + n * e / 2^64) / d,
+    // which stays below q + 1 while n * e < 2^64: for every n below 2^32.
+    for (int d = 2; d < 128; d++)
+        s_div_multiplier[d] = (uint64_t)((((unsigned __int128)1) << 64) / (unsigned)d) + 1;
     const char* noFusion = getenv("TQVM_NO_FUSION");
     s_fuse_code = !(noFusion && strcmp(noFusion, "1") == 0);
 #define TQVM_OPCODE_REGISTER(name, number, format, effect) registerInOp(number, format, #name, effect);

@@ -194,11 +194,10 @@ extern uint8_t s_op_weight[256];
 // environment (TQVM_NO_FUSION=1 turns it off, so tests can run the VM on
 // the code as read).
 extern bool s_fuse_code;
-// DIV_I32_BY and MOD_I32_BY by d in 2 .. 127: |a| / d is |a| times
-// s_div_multiplier[d], shifted right by s_div_shift[d] (a scaled reciprocal,
-// exact for every |a| below 2^32).
+// DIV_I32_BY and MOD_I32_BY by d in 2 .. 127: |a| / d is the high 64 bits
+// of |a| times s_div_multiplier[d] (a reciprocal scaled by 2^64, exact for
+// every |a| below 2^32), so no shift by a variable count.
 extern uint64_t s_div_multiplier[128];
-extern uint8_t s_div_shift[128];
 
 void registerInOp(int opcode, uint32_t format, const char* name, int effect);
 // Checks that shifts behave as the instructions need, then marks every opcode

@@ -759,7 +759,10 @@ TEST_F(TQVMLink, ConstantDivisionAgreesWithTheDivideEverywhere)
     }
     for (int d = 2; d < 128; d++) {
         std::vector<int32_t> near = values;
-        for (int64_t k : {1, 2, 3, 1000, 306783378, 1073741823})
+        // The largest multiples of d too, where the reciprocal's error is
+        // biggest.
+        for (int64_t k : {(int64_t)1, (int64_t)2, (int64_t)3, (int64_t)1000, (int64_t)306783378, (int64_t)1073741823,
+                          (int64_t)INT32_MAX / d})
             for (int64_t delta : {-1, 0, 1})
                 for (int64_t sign : {-1, 1}) {
                     const int64_t v = sign * (k * d + delta);
