@@ -135,7 +135,7 @@ struct Function : Item {
     uint32_t nameId;
     uint32_t pair;       // (class name, function name)
     int32_t slot;        // virtual slot of a member function; 0 for statics
-    int32_t frameSize;   // 8 × (locals + maximum operand height), set by verification
+    int32_t frameSize;   // 8 × (locals + maximum operand height, at least 1), set by verification
     Module* module;
     uint64_t instructionCount; // profiling counters, counted only while profiling
     uint64_t allocationCount;

@@ -95,10 +95,7 @@ inline void incrementLocal(Box* local, int8_t by)
 // Whether a script call of `fn` fits below the stack's limit.
 inline bool frameFits(const Box* sp, const Function* fn, const Box* limit)
 {
-    int64_t bytes = fn->frameSize;
-    int64_t minimum = 8 * ((int64_t)fn->getLocalCount() + 1);
-    if (bytes < minimum) bytes = minimum;
-    return (const uint8_t*)sp + bytes < (const uint8_t*)limit;
+    return (const uint8_t*)sp + fn->frameSize < (const uint8_t*)limit;
 }
 
 // Releases the frames a run still holds, from the innermost outward.

@@ -679,7 +679,9 @@ private:
 
     void finish()
     {
-        f.frameSize = 8 * (f.header.localCount + maxHeight);
+        // A call leaves sp one slot above the locals, so a frame holds at
+        // least that slot even when the code pushes nothing.
+        f.frameSize = 8 * (f.header.localCount + (maxHeight > 0 ? maxHeight : 1));
         if (height != 0) errorFlag = true;
         if (!errorFlag) return;
         if (height != 0) printf("final stack height != 0. failed to rudamentarily calculate stack height\n");

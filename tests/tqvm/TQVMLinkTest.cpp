@@ -370,6 +370,14 @@ TEST_F(TQVMLink, UnbalancedFunctionIsDumpedAndStillLinks)
     EXPECT_EQ(function("test.v.Leaky", "run")->frameSize, 8);
 }
 
+// The call sequence checks only frameSize against the stack's limit: code
+// that pushes nothing still needs the slot a call leaves sp on.
+TEST_F(TQVMLink, AFrameHoldsTheSlotAboveTheLocalsEvenWithoutPushes)
+{
+    ASSERT_EQ(load("test.v.Bare", runClass("test.v.Bare", "RET0")), 0);
+    EXPECT_EQ(function("test.v.Bare", "run")->frameSize, 8);
+}
+
 TEST_F(TQVMLink, HeightMessages)
 {
     struct Case {
