@@ -4,6 +4,7 @@
 // no state between calls.
 
 #include "TQScriptBindings.h"
+#include "TQScriptBindings_private.h"
 
 #include "TQBinaryData.h"
 #include "TQCamera.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace tqvm {
 
@@ -32,166 +34,14 @@ int32_t s_mvo2 = 0;
 int32_t s_mvo3 = 0;
 bool s_mvo_found[4] = {false, false, false, false};
 
-namespace {
-
-// ---------------------------------------------------------------------------
-// Arguments and results: the one layer every native goes through.
-
-// A handle argument, refused when null or stale.
-inline TQHandle handleArg(const Box& box)
-{
-    return TQHandle::checked_raw_handle(box.i32);
-}
-
-// A handle argument of one component or asset type: also refused when it is
-// a live handle of another type, whose value would index another table.
-inline TQHandle handleArgOf(const Box& box, int type, const char* expecting)
-{
-    TQHandle handle = handleArg(box);
-    handle.resolveAs(type, expecting);
-    return handle;
-}
-
-// A script string argument as UTF-8 text, cut at a character boundary to fit
-// 255 bytes; null arrives as the empty text. For names and other texts.
-struct StringArg {
-    char text[256];
-    explicit StringArg(const Box& string) { VM::UTF8BytesFromString(string, text, (int)sizeof(text)); }
-};
-
-// A path or class name argument: cut, it could name another asset or class,
-// so text longer than 255 bytes is refused. The buffer has room for one
-// character more than fits, so a cut result is always longer than 255.
-struct PathArg {
-    char text[256 + 3];
-    explicit PathArg(const Box& string)
-    {
-        VM::UTF8BytesFromString(string, text, (int)sizeof(text));
-        if (strlen(text) > 255) TQ_RAISE("Text longer than 255 bytes");
-    }
-};
-
-// The four math classes whose member "x" offset the registration caches.
-enum MathClass { VEC3 = 0, QUAT = 1, VEC2 = 2, VEC4 = 3 };
+namespace bindings {
 const char* const s_math_names[4] = {"tqeng.math.TQVec3", "tqeng.math.TQQuat", "tqeng.math.TQVec2",
                                      "tqeng.math.TQVec4"};
-
-inline int32_t mathOffset(MathClass kind)
-{
-    static int32_t* const offsets[4] = {&s_mvo0, &s_mvo1, &s_mvo2, &s_mvo3};
-    if (!s_mvo_found[kind]) TQ_RAISE("No member offset for %s", s_math_names[kind]);
-    return *offsets[kind];
 }
 
-// `count` doubles of a vector or quaternion argument. A null or dead object
-// gives no values, so it is refused rather than passing garbage on.
-inline void readDoubles(const Box& object, int offset, int count, double* out, const char* className)
-{
-    if (VM::getMemberData(object, offset, count * (int)sizeof(double), out))
-        TQ_RAISE("Null or dead %s argument", className);
-}
+namespace {
 
-inline vec3 vec3Arg(const Box& object)
-{
-    double d[3];
-    readDoubles(object, mathOffset(VEC3), 3, d, s_math_names[VEC3]);
-    return vec3(d);
-}
-
-inline quat4 quatArg(const Box& object)
-{
-    double d[4];
-    readDoubles(object, mathOffset(QUAT), 4, d, s_math_names[QUAT]);
-    return quat4((float)d[0], (float)d[1], (float)d[2], (float)d[3]);
-}
-
-// Out-objects are filled in place; a null one is left alone (getters do
-// nothing with it), so the VM's refusal is not looked at.
-inline void writeDoubles(const Box& object, int offset, int count, const double* values)
-{
-    VM::setMemberData(object, offset, count * (int)sizeof(double), values);
-}
-
-inline void writeVec3(const Box& object, const vec3& v)
-{
-    const double d[3] = {v.x, v.y, v.z};
-    writeDoubles(object, mathOffset(VEC3), 3, d);
-}
-
-inline void writeQuat(const Box& object, const quat4& q)
-{
-    const double d[4] = {q.x, q.y, q.z, q.w};
-    writeDoubles(object, mathOffset(QUAT), 4, d);
-}
-
-// The offset of a member looked up at each call; a failed look-up is refused.
-inline int32_t memberOffset(const char* className, const char* member)
-{
-    int32_t offset = 0;
-    if (VM::getMemberVariableOffset(className, member, &offset))
-        TQ_RAISE("No member %s in %s", member, className);
-    return offset;
-}
-
-// A matrix into a tqeng.math.TQMat4, column by column from "m00".
-inline void writeMat4(const Box& object, const mat4& m)
-{
-    double d[16];
-    for (int i = 0; i < 16; i++) d[i] = m[i];
-    writeDoubles(object, memberOffset("tqeng.math.TQMat4", "m00"), 16, d);
-}
-
-// An array argument of one element storage class (as `.member` names them),
-// with its storage's byte bounds. A null array is refused, and so is an
-// array of another kind: handles written into a byte array would run past
-// it, into an object array would forge references.
-constexpr int STORAGE_I32 = 4;
-
-struct ArrayArg {
-    Array view;
-    size_t bytes;
-    ArrayArg(const Box& array, int storageClass)
-    {
-        int held = 0;
-        if (!array.u32 || VM::getArray(array, &view, &held) || !view.data) TQ_RAISE("Null array");
-        if (held != storageClass) TQ_RAISE("Expecting an array of storage class %d", storageClass);
-        bytes = view.length > 0 ? (size_t)view.length * (size_t)storageClass : 0;
-    }
-    // How many 32-bit elements fit, at most `wanted`.
-    int fit(int wanted) const { return wanted < 1 ? 0 : (int)std::min<size_t>((size_t)wanted, bytes / 4); }
-    int32_t* int32s() const { return (int32_t*)view.data; }
-};
-
-// Results touch only the low half, or the whole box for a double.
-inline void setInt(Box& result, int value)
-{
-    result.i32 = value;
-}
-
-inline void setBool(Box& result, bool value)
-{
-    result.i32 = value ? 1 : 0;
-}
-
-inline void setHandle(Box& result, TQHandle handle)
-{
-    result.i32 = handle.raw_handle();
-}
-
-inline void setDouble(Box& result, double value)
-{
-    result.f64 = value;
-}
-
-// The guard for natives that may not run on the worker script's thread.
-[[noreturn]] void refuseOnWorker(NativeFunction native);
-
-template <NativeFunction F>
-int mainThreadOnly(const Box* args, Box& result)
-{
-    if (TQScript::onWorkerThread()) refuseOnWorker(mainThreadOnly<F>);
-    return F(args, result);
-}
+using namespace bindings;
 
 // ---------------------------------------------------------------------------
 // tqeng.TQCamera (the camera view refuses a handle of another type)
@@ -903,22 +753,17 @@ int wrapper_tqeng_math_TQQuat___createLookAt(const Box* args, Box&)
 }
 
 // ---------------------------------------------------------------------------
-// The registration table. Classes in binding order: tqeng.TQAudio,
-// TQAudioSample, TQAudioSource, TQAudioStream, TQMixer, TQTexture,
-// TQBinaryData and TQView (alternating), TQCamera, TQCollider, TQDecal,
-// TQEngine (first run), TQEntity, TQFontStyle, TQGizmo, TQGraphics, TQHandle,
-// TQInput, TQLight, TQLightProbe, TQMaterial, TQMesh, TQMeshAnimator,
-// TQMeshRenderer, TQParticleEmitter, TQParticleSystem, TQPersistence,
-// TQScene, TQScript (first run), TQEngine (second run), TQScript (second
-// run), TQShader, TQVideo, tqeng.math.TQQuat, then the game's
-// wexly.game.model.WXPathFinder. Each class's rows go in at its place.
-
-// A row: class, method, native, boxes, static. MAIN_ROW natives are refused
-// on the worker script's thread; ANY_ROW natives may run there.
-#define MAIN_ROW(cls, method, fn, boxes, isStatic) {cls, method, mainThreadOnly<fn>, boxes, isStatic, false}
-#define ANY_ROW(cls, method, fn, boxes, isStatic) {cls, method, fn, boxes, isStatic, true}
+// The registration table, in binding order. A CLASS_ROWS line marks the place
+// of a class whose rows its group's file keeps (TQScriptBindings_*.cpp); the
+// joined table has them there, in their group's order.
 
 const NativeBinding s_bindings[] = {
+    CLASS_ROWS("tqeng.TQAudio"),
+    CLASS_ROWS("tqeng.TQAudioSample"),
+    CLASS_ROWS("tqeng.TQAudioSource"),
+    CLASS_ROWS("tqeng.TQAudioStream"),
+    CLASS_ROWS("tqeng.TQMixer"),
+    CLASS_ROWS("tqeng.TQTexture"),
     // tqeng.TQBinaryData and tqeng.TQView, alternating
     MAIN_ROW("tqeng.TQBinaryData", "load", wrapper_tqeng_TQBinaryData_load, 1, true),
     MAIN_ROW("tqeng.TQView", "load", wrapper_tqeng_TQView_load, 1, true),
@@ -949,6 +794,7 @@ const NativeBinding s_bindings[] = {
     MAIN_ROW("tqeng.TQCollider", "setType", wrapper_tqeng_TQCollider_setType, 2, false),
     ANY_ROW("tqeng.TQCollider", "_rayCast", wrapper_tqeng_TQCollider__rayCast, 2, true),
     MAIN_ROW("tqeng.TQCollider", "_screenRayCast", wrapper_tqeng_TQCollider__screenRayCast, 4, true),
+    CLASS_ROWS("tqeng.TQDecal"),
     // tqeng.TQEngine (first run)
     ANY_ROW("tqeng.TQEngine", "width__get", wrapper_tqeng_TQEngine_width__get, 0, true),
     ANY_ROW("tqeng.TQEngine", "height__get", wrapper_tqeng_TQEngine_height__get, 0, true),
@@ -998,6 +844,9 @@ const NativeBinding s_bindings[] = {
     MAIN_ROW("tqeng.TQEntity", "root__get", wrapper_tqeng_TQEntity_root__get, 0, true),
     MAIN_ROW("tqeng.TQEntity", "getParent", wrapper_tqeng_TQEntity_getParent, 1, false),
     MAIN_ROW("tqeng.TQEntity", "setParent", wrapper_tqeng_TQEntity_setParent, 2, false),
+    CLASS_ROWS("tqeng.TQFontStyle"),
+    CLASS_ROWS("tqeng.TQGizmo"),
+    CLASS_ROWS("tqeng.TQGraphics"),
     // tqeng.TQHandle
     MAIN_ROW("tqeng.TQHandle", "getState", wrapper_tqeng_TQHandle_getState, 1, true),
     MAIN_ROW("tqeng.TQHandle", "isValid", wrapper_tqeng_TQHandle_isValid, 1, true),
@@ -1008,6 +857,14 @@ const NativeBinding s_bindings[] = {
     MAIN_ROW("tqeng.TQInput", "mapKeyToButton", wrapper_tqeng_TQInput_mapKeyToButton, 2, true),
     ANY_ROW("tqeng.TQInput", "getMouseX", wrapper_tqeng_TQInput_getMouseX, 0, true),
     ANY_ROW("tqeng.TQInput", "getMouseY", wrapper_tqeng_TQInput_getMouseY, 0, true),
+    CLASS_ROWS("tqeng.TQLight"),
+    CLASS_ROWS("tqeng.TQLightProbe"),
+    CLASS_ROWS("tqeng.TQMaterial"),
+    CLASS_ROWS("tqeng.TQMesh"),
+    CLASS_ROWS("tqeng.TQMeshAnimator"),
+    CLASS_ROWS("tqeng.TQMeshRenderer"),
+    CLASS_ROWS("tqeng.TQParticleEmitter"),
+    CLASS_ROWS("tqeng.TQParticleSystem"),
     // tqeng.TQScene
     MAIN_ROW("tqeng.TQScene", "instance", wrapper_tqeng_TQScene_instance, 2, true),
     MAIN_ROW("tqeng.TQScene", "swapMark", wrapper_tqeng_TQScene_swapMark, 0, true),
@@ -1026,18 +883,36 @@ const NativeBinding s_bindings[] = {
     MAIN_ROW("tqeng.TQScript", "setScript", wrapper_tqeng_TQScript_setScript, 2, false),
     MAIN_ROW("tqeng.TQScript", "getObject", wrapper_tqeng_TQScript_getObject, 1, false),
     MAIN_ROW("tqeng.TQScript", "getParent", wrapper_tqeng_TQScript_getParent, 1, false),
+    CLASS_ROWS("tqeng.TQShader"),
+    CLASS_ROWS("tqeng.TQVideo"),
     // tqeng.math.TQQuat
     ANY_ROW("tqeng.math.TQQuat", "__createLookAt", wrapper_tqeng_math_TQQuat___createLookAt, 3, true),
 };
 
-#undef MAIN_ROW
-#undef ANY_ROW
+// The group files' rows, in their own orders.
+NativeGroup (*const s_groups[])() = {audioBindings, renderBindings, meshBindings, lightBindings};
 
-void refuseOnWorker(NativeFunction native)
+// The table with every CLASS_ROWS line replaced by its class's rows. Built
+// once (a function-local static, so the worker's first refusal cannot race
+// the main thread's registration).
+const std::vector<NativeBinding>& joinedBindings()
 {
-    for (const NativeBinding& b : s_bindings)
-        if (b.native == native) TQ_RAISE("%s.%s may not run on the worker thread", b.className, b.method);
-    TQ_RAISE("A native may not run on the worker thread");
+    static const std::vector<NativeBinding> joined = [] {
+        std::vector<NativeBinding> rows;
+        for (const NativeBinding& row : s_bindings) {
+            if (row.native) {
+                rows.push_back(row);
+                continue;
+            }
+            for (auto group : s_groups) {
+                NativeGroup g = group();
+                for (int i = 0; i < g.count; i++)
+                    if (strcmp(g.rows[i].className, row.className) == 0) rows.push_back(g.rows[i]);
+            }
+        }
+        return rows;
+    }();
+    return joined;
 }
 
 // The class loader reads through the engine's open hook, which raises for a
@@ -1064,10 +939,17 @@ void cacheOffset(const char* className, int index, int32_t* offset)
 
 } // namespace
 
+void bindings::refuseOnWorker(NativeFunction native)
+{
+    for (const NativeBinding& b : joinedBindings())
+        if (b.native == native) TQ_RAISE("%s.%s may not run on the worker thread", b.className, b.method);
+    TQ_RAISE("A native may not run on the worker thread");
+}
+
 const NativeBinding* tqvm_wrapper_bindings(int* count)
 {
-    *count = (int)(sizeof(s_bindings) / sizeof(s_bindings[0]));
-    return s_bindings;
+    *count = (int)joinedBindings().size();
+    return joinedBindings().data();
 }
 
 void tqvm_wrapper_init(bool verbose)
@@ -1076,7 +958,7 @@ void tqvm_wrapper_init(bool verbose)
     cacheOffset("tqeng.math.TQQuat", 1, &s_mvo1);
     cacheOffset("tqeng.math.TQVec2", 2, &s_mvo2);
     cacheOffset("tqeng.math.TQVec4", 3, &s_mvo3);
-    for (const NativeBinding& b : s_bindings) {
+    for (const NativeBinding& b : joinedBindings()) {
         if (verbose) printf("loading-native: '%s' '%s'\n", b.className, b.method);
         unlessMissing([&] { return VM::setNativeFunction(b.className, b.method, b.native); });
     }
