@@ -1,0 +1,143 @@
+// The natives of textures, font styles, light probes and video called as
+// scripts call them, through VM::call, with GL under Xvfb and the demo asset
+// folder (its textures, font style, pipeline shaders and intro video).
+
+#include "TQ3DSurface.h"
+#include "TQ3DTexture.h"
+#include "TQFont.h"
+#include "TQFontStyle.h"
+#include "TQLightProbe.h"
+#include "TQMesh.h"
+#include "TQShader.h"
+#include "TQVideo.h"
+#include "support/TQGLTestSupport.h"
+#include "support/TQNativeCallSupport.h"
+#include "support/TQScriptTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace tqn;
+
+class TQScriptBindingsGL : public TQGLTest {
+protected:
+    void SetUp() override
+    {
+        TQGLTest::SetUp();
+        if (HasFatalFailure()) return;
+        TQHandle::init();
+        TQStringMap::init();
+        TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/assets");
+        TQ3DSurface::init();
+        TQ3DTexture::init();
+        TQShader::init();
+        TQEntity::init();
+        TQCamera::init(TQEntity::getRoot());
+        TQMesh::init();
+        TQFont::init();
+        TQFontStyle::init();
+        TQVideo::init();
+        tqServeTestScripts();
+        TQScript::init();
+        tqDrainMessages();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(nullptr, TQScript::check());
+        TQResourceFile::setAssetFolder(nullptr);
+        TQGLTest::TearDown();
+    }
+    static int field(const tqvm::Box& glyph, const char* name)
+    {
+        tqvm::Box v;
+        EXPECT_EQ(0, tqvm::VM::getField("tqeng.TQFontGlyph", name, glyph, &v)) << name;
+        return v.i32;
+    }
+};
+
+TEST_F(TQScriptBindingsGL, TexturesAndFontStylesAnswerScripts)
+{
+    const char* T = "tqeng.TQTexture";
+    TQHandle texture = call(T, "load", {S("/tqengine/pipeline/error.texture2d.png")}).handle();
+    ASSERT_EQ(texture.getType(), TQHandle::TYPE_TEXTURE);
+    EXPECT_EQ(call(T, "width__get", {H(texture)}).i32(), TQ3DTexture(texture).getWidth());
+    EXPECT_EQ(call(T, "height__get", {H(texture)}).i32(), TQ3DTexture(texture).getHeight());
+    EXPECT_GT(call(T, "width__get", {H(texture)}).i32(), 0);
+    EXPECT_EQ(call(T, "black__get").handle(), TQ3DTexture::getBlack());
+    EXPECT_EQ(call(T, "blue__get").handle(), TQ3DTexture::getBlue());
+    EXPECT_NE(TQ3DTexture::getBlack(), TQ3DTexture::getBlue());
+
+    const char* F = "tqeng.TQFontStyle";
+    TQHandle style = call(F, "load", {S("/fonts/ui.fontstyle")}).handle();
+    ASSERT_EQ(style.getType(), TQHandle::TYPE_FONT_STYLE);
+    TQFontStyle s(style);
+    struct Metric {
+        const char* method;
+        int wanted;
+    } metrics[] = {{"point_size__get", s.getPointSize()},
+                   {"ascent__get", s.getAscent()},
+                   {"descent__get", s.getDescent()},
+                   {"leading__get", s.getLeading()}};
+    for (const Metric& m : metrics) EXPECT_EQ(call(F, m.method, {H(style)}).i32(), m.wanted) << m.method;
+    // Box 0 is not read: every style answers the shared atlas.
+    EXPECT_EQ(call(F, "texture__get", {I(0)}).handle(), TQFontStyle::getTexture());
+
+    tqvm::Box glyph = object("tqeng.TQFontGlyph");
+    ASSERT_EQ(call(F, "loadGlyph", {H(style), I('A'), glyph}).error, "");
+    EXPECT_EQ(field(glyph, "unicode_id"), 'A');
+    EXPECT_GT(field(glyph, "width"), 0);
+    EXPECT_GT(field(glyph, "height"), 0);
+    EXPECT_GT(field(glyph, "advance"), 0);
+    EXPECT_EQ(call(F, "loadGlyph", {H(style), I('A'), tqvm::VM::nullBox()}).error,
+              "TQFontStyle::loadGlyph needs a tqeng.TQFontGlyph");
+
+    // Handles of another type are refused by the views.
+    EXPECT_EQ(call(T, "width__get", {H(style)}).error.find("Expecting a texture handle"), 0u);
+    EXPECT_EQ(call(F, "ascent__get", {H(texture)}).error.find("Expecting"), 0u);
+    EXPECT_EQ(call(T, "height__get", {I(0)}).error, "Null handle");
+
+    TQHandle shader = call("tqeng.TQShader", "load", {S("/tqengine/pipeline/lightprobe.blur.shader")}).handle();
+    EXPECT_EQ(shader.getType(), TQHandle::TYPE_SHADER);
+}
+
+TEST_F(TQScriptBindingsGL, LightProbesAreMadeAndMarkedForCapture)
+{
+    TQLightProbe::init();
+    TQHandle owner = TQEntity::create(TQEntity::getRoot());
+    const char* P = "tqeng.TQLightProbe";
+    TQHandle probe = call(P, "create", {H(owner)}).handle();
+    ASSERT_EQ(probe.getType(), TQHandle::TYPE_LIGHT_PROBE);
+    EXPECT_EQ(call(P, "getParent", {H(probe)}).i32(), owner.raw_handle());
+    TQLightProbe(probe).imp()->dirty = 0;
+    ASSERT_EQ(call(P, "generate", {H(probe)}).error, "");
+    EXPECT_EQ(TQLightProbe(probe).imp()->dirty, 1);
+    EXPECT_EQ(call(P, "generate", {H(owner)}).error.find("Expecting a light probe handle"), 0u);
+    EXPECT_EQ(call(P, "create", {H(probe)}).error.find("Expecting an entity handle"), 0u);
+}
+
+// The video kit decodes on a thread of its own.
+using TQScriptBindingsVideoThreads = TQScriptBindingsGL;
+
+TEST_F(TQScriptBindingsVideoThreads, PlaysTheIntroAndDisposesOfItsTexture)
+{
+    const char* V = "tqeng.TQVideo";
+    EXPECT_NE(call(V, "play").error.find("No video file loaded"), std::string::npos);
+    EXPECT_NE(call(V, "load", {S("/videos/missing.ogv")}).error.find("Failed to load video"), std::string::npos);
+    ASSERT_EQ(call(V, "load", {S("/videos/intro.ogv")}).error, "");
+    EXPECT_EQ(call(V, "getTexture").i32(), 0);
+    while (!call(V, "isReady").i32()) std::this_thread::yield();
+    TQHandle texture = call(V, "getTexture").handle();
+    EXPECT_EQ(texture.getType(), TQHandle::TYPE_TEXTURE);
+    ASSERT_EQ(call(V, "play").error, "");
+    EXPECT_EQ(call(V, "isPlaying").i32(), 1);
+    ASSERT_EQ(call(V, "stop").error, "");
+    EXPECT_EQ(call(V, "isPlaying").i32(), 0);
+    ASSERT_EQ(call(V, "dispose").error, "");
+    EXPECT_EQ(call(V, "getTexture").i32(), 0);
+    EXPECT_FALSE(texture.isValid());
+}
+
+} // namespace
