@@ -1,0 +1,280 @@
+// Scripts hand natives whatever their boxes hold. This calls the natives of
+// sound, materials and meshes through VM::call, as the interpreter does,
+// with fuzzed boxes: integers (extremes included), doubles, null, stale and
+// live handles of every table the world has, strings, vectors, and arrays
+// of every kind and of every length up to 64, whatever the native expects.
+// Each call must return or be refused with a native error; afterwards the
+// tables must keep their invariants. Natives that need GL, a decoder or the
+// font atlas are left out.
+
+#include "TQCamera.h"
+#include "TQEntity.h"
+#include "TQHandle.h"
+#include "TQJobQueue.h"
+#include "TQMaterial.h"
+#include "TQMesh.h"
+#include "TQMeshAnimator.h"
+#include "TQMeshRenderer.h"
+#include "TQResourceFile.h"
+#include "TQScript.h"
+#include "TQScriptBindings.h"
+#include "TQStringMap.h"
+#include "audio/TQAudio.h"
+#include "audio/TQAudioSource.h"
+#include "audio/TQAudioStream.h"
+#include "TQAsm.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void fail(const char* what, const char* detail = "")
+{
+    fprintf(stderr, "fuzz_natives: %s %s\n", what, detail);
+    abort();
+}
+
+// Arrays of each kind at any length, for the inputs.
+const char kArrays[] = R"(.class fuzz.Arrays
+.extends tqlang.Object
+.function static doubles
+  .args 1
+  .returns
+  LL0
+  ARRAY_NEW tqlang.Array<tqlang.Double> f64
+  RET_OBJ
+.end
+.function static ints
+  .args 1
+  .returns
+  LL0
+  ARRAY_NEW tqlang.Array<tqlang.Int> i32
+  RET_OBJ
+.end
+.function static bytes
+  .args 1
+  .returns
+  LL0
+  ARRAY_NEW tqlang.Array<tqlang.Byte> i8
+  RET_OBJ
+.end
+.function static objects
+  .args 1
+  .returns
+  LL0
+  ARRAY_NEW tqlang.Array<tqlang.Object> obj
+  RET_OBJ
+.end
+.function static one
+  .args 1
+  .locals 2 a one
+  .returns
+  PUSH_I8 1
+  ARRAY_NEW tqlang.Array<tqlang.Object> obj
+  LOCAL_STORE one
+  LOCAL_LOAD one
+  PUSH_I8 0
+  LOCAL_LOAD a
+  ARRAY_STORE_OBJ
+  LOCAL_LOAD one
+  RET_OBJ
+.end
+)";
+
+const char* const kClasses[] = {"tqeng.TQAudio",    "tqeng.TQAudioSample", "tqeng.TQAudioSource", "tqeng.TQAudioStream",
+                                "tqeng.TQMixer",    "tqeng.TQMaterial",    "tqeng.TQMesh",        "tqeng.TQMeshAnimator",
+                                "tqeng.TQMeshRenderer"};
+
+std::vector<const tqvm::NativeBinding*> s_rows;
+constexpr int kPool = 24;
+tqvm::Root s_roots[kPool];
+TQHandle s_stale;
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool empty() const { return m_at >= m_size; }
+    uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    int i16() { return (int16_t)(byte() | byte() << 8); }
+    int integer()
+    {
+        static const int extremes[] = {INT_MAX, INT_MIN, -1, 0, 1, 2, 3, 4, 5, 13, 65535, 65536};
+        uint8_t kind = byte();
+        return kind < 64 ? extremes[kind % (sizeof(extremes) / sizeof(extremes[0]))] : i16();
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+tqvm::Box call(const char* cls, const char* method, std::vector<tqvm::Box> args)
+{
+    tqvm::Box result;
+    result.u64 = 0;
+    tqvm::VM::call(cls, method, args.data(), (int)args.size(), result);
+    return result;
+}
+
+void setupWorld()
+{
+    TQHandle::init();
+    TQStringMap::init();
+    TQEntity::init();
+    TQCamera::init(TQEntity::getRoot());
+    TQResourceFile::setAssetFolder(TQ_FUZZ_NATIVE_ASSETS);
+    tqasm::AssemblyResult arrays = tqasm::assemble(kArrays, "fuzz.Arrays");
+    if (!arrays.ok) fail("the array class does not assemble");
+    std::string path = "scripts/" + tqasm::classFilePath(arrays.className);
+    TQResourceFile::override(path.c_str(), (char*)arrays.bytes.data(), (int)arrays.bytes.size());
+    TQAudio::init();
+    TQAudioStream::init();
+    TQAudioSource::init();
+    TQMaterial::init();
+    TQMesh::init();
+    TQMesh::setUploadEnabled(false);
+    TQJobQueue::init(0);
+    TQMeshAnimator::init();
+    TQMeshRenderer::init();
+    TQScript::init();
+    for (tqvm::Root& root : s_roots) root = tqvm::VM::allocRoot();
+    int count = 0;
+    const tqvm::NativeBinding* rows = tqvm::tqvm_wrapper_bindings(&count);
+    for (int i = 0; i < count; i++)
+        for (const char* cls : kClasses)
+            if (strcmp(rows[i].className, cls) == 0) s_rows.push_back(&rows[i]);
+    s_stale = TQHandle(call("tqeng.TQAudioStream", "alloc", {}).i32);
+    call("tqeng.TQAudioStream", "dealloc", {tqvm::VM::i32Box(s_stale.raw_handle())});
+    if (s_stale.isValid()) fail("the stale stream is live");
+}
+
+// Each input's entities hang below one of its own, deleted at its end with
+// their components; its streams are given back.
+TQHandle s_input_root;
+std::vector<TQHandle> s_streams;
+
+// A live handle of one of the world's tables, made now.
+TQHandle liveHandle(Input& in)
+{
+    TQHandle owner = TQEntity::create(s_input_root);
+    tqvm::Box path = tqvm::VM::nullBox();
+    tqvm::VM::stringFromUTF8Bytes("/sounds/click.wav", path, false);
+    switch (in.byte() % 8) {
+    case 0: return owner;
+    case 1: return TQHandle(call("tqeng.TQMaterial", "create", {tqvm::VM::i32Box(owner.raw_handle())}).i32);
+    case 2: return TQHandle(call("tqeng.TQMeshRenderer", "create", {tqvm::VM::i32Box(owner.raw_handle())}).i32);
+    case 3: return TQHandle(call("tqeng.TQMeshAnimator", "create", {tqvm::VM::i32Box(owner.raw_handle())}).i32);
+    case 4: return TQHandle(call("tqeng.TQAudioSource", "create", {tqvm::VM::i32Box(owner.raw_handle())}).i32);
+    case 5: {
+        TQHandle stream(call("tqeng.TQAudioStream", "alloc", {}).i32);
+        s_streams.push_back(stream);
+        return stream;
+    }
+    case 6: return TQHandle(call("tqeng.TQAudioSample", "load", {path}).i32);
+    default: {
+        tqvm::Box key = tqvm::VM::nullBox();
+        tqvm::VM::stringFromUTF8Bytes("a_pos", key, false);
+        tqvm::Box fieldArgs[4] = {key, tqvm::VM::i32Box(0), tqvm::VM::i32Box('f'), tqvm::VM::i32Box(3)};
+        tqvm::Box field = tqvm::VM::nullBox();
+        tqvm::VM::newObject("tqeng.TQMeshField", fieldArgs, 4, field);
+        tqvm::VM::setRoot(s_roots[kPool - 2], field);
+        tqvm::Box fields = call("fuzz.Arrays", "one", {field});
+        tqvm::Box args[5] = {tqvm::VM::i32Box(in.byte() % 2 ? 0 : 12), tqvm::VM::i32Box(in.byte() % 16),
+                             tqvm::VM::i32Box(12), fields, tqvm::VM::i32Box(in.byte() & 1)};
+        tqvm::VM::setRoot(s_roots[kPool - 1], fields);
+        return TQHandle(call("tqeng.TQMesh", "createMutableMesh", {args[0], args[1], args[2], args[3], args[4]}).i32);
+    }
+    }
+}
+
+// One argument box of any kind, whatever the native expects there.
+tqvm::Box anyBox(Input& in)
+{
+    static const char* const vectors[] = {"tqeng.math.TQVec2", "tqeng.math.TQVec3", "tqeng.math.TQVec4",
+                                          "tqeng.math.TQQuat"};
+    static const char* const arrays[] = {"doubles", "ints", "bytes", "objects"};
+    tqvm::Box box;
+    box.u64 = 0;
+    uint8_t kind = in.byte();
+    switch (kind % 10) {
+    case 0: box = tqvm::VM::i32Box(in.integer()); break;
+    case 1: box.f64 = (double)in.i16() / 8.0; break;
+    case 2: box = tqvm::VM::nullBox(); break;
+    case 3: box = tqvm::VM::i32Box(s_stale.raw_handle()); break;
+    case 4: box = tqvm::VM::i32Box(liveHandle(in).raw_handle()); break;
+    case 5: {
+        char text[16] = {};
+        int n = in.byte() % 12;
+        for (int i = 0; i < n; i++) text[i] = (char)(' ' + in.byte() % 90);
+        tqvm::VM::stringFromUTF8Bytes(text, box, false);
+        break;
+    }
+    case 6: tqvm::VM::newObject(vectors[in.byte() % 4], nullptr, 0, box); break;
+    case 7:
+    case 8: box = call("fuzz.Arrays", arrays[in.byte() % 4], {tqvm::VM::i32Box(in.byte() % 65)}); break;
+    default: {
+        // A box kept from an earlier step of this input.
+        box = tqvm::VM::getRoot(s_roots[in.byte() % (kPool - 2)]);
+        break;
+    }
+    }
+    tqvm::VM::setRoot(s_roots[kind % (kPool - 2)], box);
+    return box;
+}
+
+// The handle table's walk covers every slot: once per input.
+void checkTables(bool handles)
+{
+    const char* broken = handles ? TQHandle::check() : nullptr;
+    if (!broken) broken = TQMaterial::check();
+    if (!broken) broken = TQMesh::check();
+    if (!broken) broken = TQMeshRenderer::check();
+    if (!broken) broken = TQAudioSource::check();
+    if (!broken) broken = TQAudioStream::check();
+    if (!broken) broken = TQAudio::check();
+    if (broken) fail("a table broke:", broken);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool ready = false;
+    if (!ready) {
+        setupWorld();
+        ready = true;
+    }
+    s_input_root = TQEntity::create(TQEntity::getRoot());
+    Input in(data, size);
+    for (int step = 0; step < 32 && !in.empty(); step++) {
+        const tqvm::NativeBinding* row = s_rows[in.byte() % s_rows.size()];
+        std::vector<tqvm::Box> args;
+        for (int i = 0; i < row->boxes; i++) args.push_back(anyBox(in));
+        call(row->className, row->method, args);
+        checkTables(false);
+    }
+    s_input_root.setState(TQHandle::D);
+    for (TQHandle stream : s_streams)
+        if (stream.isValid()) call("tqeng.TQAudioStream", "dealloc", {tqvm::VM::i32Box(stream.raw_handle())});
+    s_streams.clear();
+    for (int frame = 0; frame < 3; frame++) {
+        int rebuilt, concatenated, active;
+        TQEntity::update(&rebuilt, &concatenated, &active);
+        TQMaterial::update();
+        TQMeshRenderer::update();
+        TQMeshAnimator::update();
+        TQAudioSource::update();
+        TQAudio::update();
+    }
+    checkTables(true);
+    for (tqvm::Root& root : s_roots) tqvm::VM::clearRoot(root);
+    return 0;
+}
