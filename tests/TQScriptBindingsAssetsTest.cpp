@@ -2,6 +2,7 @@
 // through VM::call, in the script world over the demo asset folder: audio
 // on the silent simulation, meshes loaded without GL.
 
+#include "TQDecal.h"
 #include "TQJobQueue.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
@@ -36,6 +37,7 @@ protected:
         TQJobQueue::init(0);
         TQMeshAnimator::init();
         TQMeshRenderer::init();
+        TQDecal::init();
     }
 
     static TQHandle entity() { return TQEntity::create(TQEntity::getRoot()); }
@@ -362,6 +364,22 @@ TEST_F(TQScriptBindingsAssets, RenderersAndAnimatorsTakeMeshesByPathAndHandle)
     ASSERT_EQ(0, tqvm::VM::UTF8BytesFromString(clips.result, text, sizeof(text)));
     EXPECT_NE(std::string(text).find("walk"), std::string::npos) << text;
     EXPECT_EQ(call(A, "getClips", {H(renderer)}).error.find("Expecting a mesh animator handle"), 0u);
+}
+
+// The decal's projected flag takes the box's 32-bit value as it is.
+TEST_F(TQScriptBindingsAssets, DecalsAreMadeAndSetProjected)
+{
+    TQHandle owner = entity();
+    const char* D = "tqeng.TQDecal";
+    TQHandle decal = call(D, "create", {H(owner)}).handle();
+    ASSERT_EQ(decal.getType(), TQHandle::TYPE_DECAL);
+    EXPECT_EQ(call(D, "getParent", {H(decal)}).i32(), owner.raw_handle());
+    TQDecal::setProjectedSettable(true);
+    for (int value : {0, -2, 0, 1})
+        EXPECT_EQ(call(D, "projected__set", {H(decal), I(value)}).error, "") << value;
+    EXPECT_NE(TQDecal::s_flags[*decal] & TQDecal::FLAG_PROJECTED, 0u);
+    EXPECT_EQ(call(D, "projected__set", {H(owner), I(1)}).error.find("Expecting"), 0u);
+    EXPECT_EQ(call(D, "create", {H(decal)}).error.find("Expecting an entity handle"), 0u);
 }
 
 } // namespace

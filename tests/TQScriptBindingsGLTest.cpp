@@ -6,7 +6,11 @@
 #include "TQ3DTexture.h"
 #include "TQFont.h"
 #include "TQFontStyle.h"
+#include "TQGizmo.h"
+#include "TQEngineState.h"
 #include "TQLightProbe.h"
+#include "TQMaterial.h"
+#include "TQMeshRenderer.h"
 #include "TQMesh.h"
 #include "TQShader.h"
 #include "TQVideo.h"
@@ -116,6 +120,24 @@ TEST_F(TQScriptBindingsGL, LightProbesAreMadeAndMarkedForCapture)
     EXPECT_EQ(TQLightProbe(probe).imp()->dirty, 1);
     EXPECT_EQ(call(P, "generate", {H(owner)}).error.find("Expecting a light probe handle"), 0u);
     EXPECT_EQ(call(P, "create", {H(probe)}).error.find("Expecting an entity handle"), 0u);
+}
+
+// Gizmos exist only in the editor.
+TEST_F(TQScriptBindingsGL, GizmosAreMadeOnlyInTheEditor)
+{
+    TQMaterial::init();
+    TQMeshRenderer::init();
+    TQGizmo::init();
+    TQHandle owner = TQEntity::create(TQEntity::getRoot());
+    const char* G = "tqeng.TQGizmo";
+    TQEngine_setFlag(TQENGINE_IS_EDITOR, false);
+    EXPECT_EQ(call(G, "create", {H(owner)}).i32(), 0);
+    TQEngine_setFlag(TQENGINE_IS_EDITOR, true);
+    TQHandle gizmo = call(G, "create", {H(owner)}).handle();
+    ASSERT_EQ(gizmo.getType(), TQHandle::TYPE_GIZMO);
+    EXPECT_EQ(call(G, "getParent", {H(gizmo)}).i32(), owner.raw_handle());
+    EXPECT_EQ(call(G, "getParent", {H(owner)}).error.find("Expecting"), 0u);
+    TQEngine_setFlag(TQENGINE_IS_EDITOR, false);
 }
 
 // The video kit decodes on a thread of its own.
