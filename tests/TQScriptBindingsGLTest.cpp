@@ -8,10 +8,12 @@
 #include "TQFontStyle.h"
 #include "TQGizmo.h"
 #include "TQEngineState.h"
+#include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMeshRenderer.h"
 #include "TQMesh.h"
+#include "TQScriptBindings.h"
 #include "TQShader.h"
 #include "TQVideo.h"
 #include "support/TQGLTestSupport.h"
@@ -120,6 +122,65 @@ TEST_F(TQScriptBindingsGL, LightProbesAreMadeAndMarkedForCapture)
     EXPECT_EQ(TQLightProbe(probe).imp()->dirty, 1);
     EXPECT_EQ(call(P, "generate", {H(owner)}).error.find("Expecting a light probe handle"), 0u);
     EXPECT_EQ(call(P, "create", {H(probe)}).error.find("Expecting an entity handle"), 0u);
+}
+
+// Light colours cross scaled: 3.14 on the way in, 0.3184713 on the way out,
+// both in single precision; the ambient colour goes in as given.
+TEST_F(TQScriptBindingsGL, LightsScaleTheirColourAndRefuseBadArguments)
+{
+    TQLight::init();
+    TQHandle owner = TQEntity::create(TQEntity::getRoot());
+    const char* L = "tqeng.TQLight";
+    TQHandle key = call(L, "create", {H(owner), I(1)}).handle();
+    TQHandle plain = call(L, "create", {H(owner), I(0)}).handle();
+    ASSERT_EQ(key.getType(), TQHandle::TYPE_LIGHT);
+    EXPECT_EQ(call(L, "getCastsShadows", {H(key)}).i32(), 1);
+    EXPECT_EQ(call(L, "getType", {H(key)}).i32(), 0);
+    EXPECT_EQ(call(L, "getCastsShadows", {H(plain)}).i32(), 0);
+    EXPECT_EQ(call(L, "getParent", {H(plain)}).i32(), owner.raw_handle());
+
+    tqvm::Box colour = object("tqeng.math.TQVec3"), out = object("tqeng.math.TQVec3");
+    struct Colour {
+        double in, stored, back;
+    } colours[] = {{1, 3.14f, 0.9999999403953552}, {0.5, 1.57f, 0.4999999701976776}, {0, 0, 0}};
+    for (const Colour& c : colours) {
+        setDoubles(colour, tqvm::s_mvo0, {c.in, c.in, c.in});
+        ASSERT_EQ(call(L, "setColor", {H(key), colour}).error, "");
+        EXPECT_EQ(TQLight(key).getColor()->y, (float)c.stored) << c.in;
+        ASSERT_EQ(call(L, "_getColor", {H(key), out}).error, "");
+        EXPECT_EQ(doubles(out, tqvm::s_mvo0, 3), (std::vector<double>{c.back, c.back, c.back})) << c.in;
+    }
+    setDoubles(colour, tqvm::s_mvo0, {1, 1, 1});
+    ASSERT_EQ(call(L, "setAmbientColor", {H(key), colour}).error, "");
+    EXPECT_EQ(TQLight::s_entries[TQLight(key).getIndex()].ambientColor.x, 1.0f);
+    // A null colour is refused, the light's colour kept.
+    EXPECT_EQ(call(L, "setColor", {H(key), tqvm::VM::nullBox()}).error, "Null or dead tqeng.math.TQVec3 argument");
+    EXPECT_EQ(call(L, "setAmbientColor", {H(key), tqvm::VM::nullBox()}).error,
+              "Null or dead tqeng.math.TQVec3 argument");
+    EXPECT_EQ(TQLight(key).getColor()->x, 0.0f);
+
+    struct Number {
+        const char* set;
+        const char* get;
+        double value;
+    } numbers[] = {{"setIntensity", "getIntensity", 2.5}, {"setRadius", "getRadius", 12}, {"setSpotAngle", "getSpotAngle", 0.75}};
+    for (const Number& n : numbers) {
+        ASSERT_EQ(call(L, n.set, {H(key), D(n.value)}).error, "") << n.set;
+        EXPECT_EQ(call(L, n.get, {H(key)}).f64(), n.value) << n.get;
+    }
+    ASSERT_EQ(call(L, "setType", {H(plain), I(2)}).error, "");
+    EXPECT_EQ(call(L, "getType", {H(plain)}).i32(), 2);
+    ASSERT_EQ(call(L, "setShadowPriority", {H(plain), I(4)}).error, "");
+    EXPECT_EQ(call(L, "getShadowPriority", {H(plain)}).i32(), 4);
+    ASSERT_EQ(call(L, "setCastsShadows", {H(plain), I(3)}).error, "");
+    EXPECT_EQ(call(L, "getCastsShadows", {H(plain)}).i32(), 1);
+
+    for (const char* set : {"setCookieTexture", "setIESTexture"}) {
+        EXPECT_EQ(call(L, set, {H(key), I(0)}).error, "Null handle") << set;
+        EXPECT_EQ(call(L, set, {H(key), H(owner)}).error.find("Expecting a texture handle"), 0u) << set;
+        EXPECT_EQ(call(L, set, {H(key), H(TQ3DTexture::getBlack())}).error, "") << set;
+    }
+    EXPECT_EQ(call(L, "getType", {H(owner)}).error.find("Expecting"), 0u);
 }
 
 // Gizmos exist only in the editor.
