@@ -201,10 +201,12 @@ TEST_F(TQScriptBindingsGL, GizmosAreMadeOnlyInTheEditor)
     TQEngine_setFlag(TQENGINE_IS_EDITOR, false);
 }
 
-// The video kit decodes on a thread of its own.
-using TQScriptBindingsVideoThreads = TQScriptBindingsGL;
+// The video kit decodes on a thread of its own, which TQVideoKitThreads
+// covers under ThreadSanitizer; this suite is left out of that stage because
+// the GL driver's own threads make reports of their own there.
+using TQScriptBindingsVideo = TQScriptBindingsGL;
 
-TEST_F(TQScriptBindingsVideoThreads, PlaysTheIntroAndDisposesOfItsTexture)
+TEST_F(TQScriptBindingsVideo, PlaysTheIntroAndDisposesOfItsTexture)
 {
     const char* V = "tqeng.TQVideo";
     EXPECT_NE(call(V, "play").error.find("No video file loaded"), std::string::npos);
