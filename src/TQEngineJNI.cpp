@@ -16,6 +16,8 @@
 #include "TQMesh.h"
 #include "TQMeshAnimator.h"
 #include "TQMeshRenderer.h"
+#include "TQParticleEmitter.h"
+#include "TQParticleSystem.h"
 #include "TQMessageQueue.h"
 #include "TQPipeline.h"
 #include "TQScene.h"
@@ -127,6 +129,8 @@ const FactoryRow kFactory[] = {
     {"Collider", TQCollider::create},
     {"Decal", TQDecal::create},
     {"Gizmo", TQGizmo::create},
+    {"ParticleEmitter", TQParticleEmitter::create},
+    {"ParticleSystem", TQParticleSystem::create},
 };
 
 } // namespace
@@ -392,6 +396,9 @@ void TQEngineJNI_setProperty(TQHandle handle, const char* key, const char* value
     case TQHandle::TYPE_DECAL: TQEngineJNI_keys::decal(handle, key, value); break;
     case TQHandle::TYPE_MESH_ANIMATOR: TQEngineJNI_keys::meshAnimator(handle, key, value); break;
     case TQHandle::TYPE_GIZMO: TQEngineJNI_keys::gizmo(handle, key, value); break;
+    case TQHandle::TYPE_PARTICLE_EMITTER: TQEngineJNI_keys::particleEmitter(handle, key, value); break;
+    // A particle system owns its vocabulary: every key goes to it unchanged.
+    case TQHandle::TYPE_PARTICLE_SYSTEM: TQParticleSystem(handle).setProperty(key, value); break;
     case TQHandle::TYPE_AUDIO_SOURCE: TQEngineJNI_keys::audioSource(handle, key, value); break;
     default: break; // every other type takes only "state"
     }

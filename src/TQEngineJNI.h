@@ -127,5 +127,6 @@ void collider(TQHandle handle, const char* key, const char* value);
 void decal(TQHandle handle, const char* key, const char* value);
 void gizmo(TQHandle handle, const char* key, const char* value);
 void meshAnimator(TQHandle handle, const char* key, const char* value);
+void particleEmitter(TQHandle handle, const char* key, const char* value);
 void audioSource(TQHandle handle, const char* key, const char* value);
 } // namespace TQEngineJNI_keys

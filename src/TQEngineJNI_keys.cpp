@@ -22,6 +22,7 @@
 #include "TQMesh.h"
 #include "TQMeshAnimator.h"
 #include "TQMeshRenderer.h"
+#include "TQParticleEmitter.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
 #include "audio/TQAudio.h"
@@ -227,6 +228,59 @@ void meshAnimator(TQHandle handle, const char* key, const char* value)
     if (is(key, "mesh")) TQMeshAnimator(handle).setMesh(TQMesh::load(value));
     else if (is(key, "default")) TQMeshAnimator(handle).setDefaultAnimation(value);
     else if (is(key, "default_looped")) TQMeshAnimator(handle).setDefaultAnimationLooped(flag(value));
+}
+
+void particleEmitter(TQHandle handle, const char* key, const char* value)
+{
+    static const TQJNIOptions kAxes[] = {{"CAMERA", 0}, {"WORLD", 1}, {"ENTITY", 2}, {"VELOCITY", 3}};
+    // "NONE " ends in a space as the editor writes it; "NONE" gives 0 all
+    // the same, being in no row.
+    static const TQJNIOptions kLighting[] = {
+        {"NONE ", 0}, {"EMITTER_NORMAL", 256}, {"EMITTER_SH", 257}, {"PARTICLE_NORMAL", 512}, {"PARTICLE_SH", 513}};
+    TQParticleEmitter p(handle);
+    const vec2 pair(value);
+    if (is(key, "venting")) p.setVenting(flag(value));
+    else if (is(key, "initial_burst")) p.setInitialBurst(atoi(value));
+    else if (is(key, "initial_delay")) p.setInitialDelay(number(value));
+    else if (is(key, "rate")) p.setRate(number(value));
+    else if (is(key, "shape")) p.setShape(is(value, "SPHERE") ? 0 : 1);
+    else if (is(key, "dir_value")) p.setDirection(vec3(value));
+    else if (is(key, "dir_var")) p.setDirectionVariance(number(value));
+    else if (is(key, "rot_value")) p.setRotation(number(value));
+    else if (is(key, "rot_var")) p.setRotationVariance(number(value));
+    else if (is(key, "speed_value")) p.setSpeed(number(value));
+    else if (is(key, "speed_var")) p.setSpeedVariance(number(value));
+    else if (is(key, "acc_value")) p.setAcceleration(number(value));
+    else if (is(key, "acc_var")) p.setAccelerationVariance(number(value));
+    else if (is(key, "mass_value")) p.setMass(number(value));
+    else if (is(key, "mass_var")) p.setMassVariance(number(value));
+    else if (is(key, "y_axis")) p.setYAxis(TQ_OPTIONS(kAxes, value));
+    else if (is(key, "x_axis")) p.setXAxis(TQ_OPTIONS(kAxes, value));
+    else if (is(key, "lighting_type")) p.setLightingType(TQ_OPTIONS(kLighting, value));
+    else if (is(key, "lighting_factor")) p.setLightingFactor(number(value));
+    else if (is(key, "relative")) p.setRelative(is(value, "WORLD") ? 0 : 1);
+    else if (is(key, "size")) p.setSize(vec3(value));
+    else if (is(key, "inherit_rotation")) p.setInheritRotation(one(value));
+    else if (is(key, "orient_to_direction")) p.setOrientToDirection(one(value));
+    else if (is(key, "life")) p.setLife(pair.x, pair.y);
+    else if (is(key, "min_acceleration") || is(key, "max_acceleration")) return;
+    else if (is(key, "force_0")) p.setWorldSpaceForce(0, vec3(value));
+    else if (is(key, "force_1")) p.setWorldSpaceForce(1, vec3(value));
+    else if (is(key, "gravity")) p.setGravity(pair.x, pair.y);
+    else if (is(key, "friction")) p.setFriction(pair.x, pair.y);
+    else if (is(key, "rotation")) p.setStartingRotation(pair.x, pair.y);
+    else if (is(key, "start_scale")) p.setStartScale(pair.x, pair.y);
+    else if (is(key, "end_scale")) p.setEndScale(pair.x, pair.y);
+    else if (is(key, "min_start_color")) p.setMinStartColor(vec3(value));
+    else if (is(key, "max_start_color")) p.setMaxStartColor(vec3(value));
+    else if (is(key, "min_end_color")) p.setMinEndColor(vec3(value));
+    else if (is(key, "max_end_color")) p.setMaxEndColor(vec3(value));
+    else if (is(key, "start_alpha")) p.setStartAlpha(pair.x, pair.y);
+    else if (is(key, "end_alpha")) p.setEndAlpha(pair.x, pair.y);
+    else if (is(key, "prewarm")) p.setPrewarm(number(value));
+    else if (is(key, "attractor_posn")) p.setAttractorPosition(vec3(value));
+    else if (is(key, "attractor_mass")) p.setAttractorMass(number(value));
+    else puts("Received unimplemented property for particle emitter");
 }
 
 void audioSource(TQHandle handle, const char* key, const char* value)

@@ -6,6 +6,8 @@
 #include "TQCamera.h"
 #include "TQDecal.h"
 #include "TQEngineJNI.h"
+#include "TQParticleEmitter.h"
+#include "TQParticleSystem.h"
 #include "TQMeshRenderer.h"
 #include "audio/TQAudioSource.h"
 
@@ -483,4 +485,56 @@ TEST_F(TQPropertyTest, DecalKeys)
     EXPECT_TRUE(projected());
     EXPECT_EQ(printed([&] { set(d, "size", "1"); }), "TYPE_DECAL::unknown size\n");
     EXPECT_TRUE(projected());
+}
+
+TEST_F(TQPropertyTest, ParticleEmitterKeys)
+{
+    testing::internal::CaptureStdout();
+    TQParticleEmitter::init();
+    testing::internal::GetCapturedStdout();
+    TQHandle p = TQEngineJNI_create("ParticleEmitter", m_parent);
+    ASSERT_EQ(p.getType(), TQHandle::TYPE_PARTICLE_EMITTER);
+    auto imp = [&]() -> TQParticleEmitterImp& { return TQParticleEmitter::s_emitters[*p]; };
+    struct {
+        const char* key;
+        const char* value;
+        std::function<bool()> holds;
+    } rows[] = {
+        {"venting", "2", [&] { return imp().venting != 0; }},
+        {"initial_burst", "12", [&] { return imp().initialBurst == 12; }},
+        {"initial_delay", "0.5", [&] { return imp().initialDelay == 0.5f; }},
+        {"rate", "30", [&] { return imp().rate == 30.0f; }},
+        {"shape", "SPHERE", [&] { return imp().shape == 0; }},
+        {"shape", "sphere", [&] { return imp().shape == 1; }},
+        {"dir_value", "0,1,0", [&] { return imp().direction.y == 1.0f; }},
+        {"speed_value", "4", [&] { return imp().speed == 4.0f; }},
+        {"mass_var", "0.25", [&] { return imp().massVariance == 0.25f; }},
+        {"y_axis", "VELOCITY", [&] { return imp().yAxis == 3; }},
+        {"x_axis", "ENTITY", [&] { return imp().xAxis == 2; }},
+        {"lighting_type", "PARTICLE_SH", [&] { return imp().lightingType == 513; }},
+        {"lighting_type", "NONE", [&] { return imp().lightingType == 0; }},
+        {"lighting_type", "EMITTER_NORMAL", [&] { return imp().lightingType == 256; }},
+        {"lighting_type", "NONE ", [&] { return imp().lightingType == 0; }},
+        {"relative", "World", [&] { return imp().relative == 1; }},
+        {"relative", "WORLD", [&] { return imp().relative == 0; }},
+        {"size", "1,2,3", [&] { return imp().size.z == 3.0f; }},
+        {"inherit_rotation", "2", [&] { return imp().inheritRotation == 0; }},
+        {"orient_to_direction", "1", [&] { return imp().orientToDirection != 0; }},
+        {"gravity", "-1,-2", [&] { return imp().gravityMinimum == -1.0f && imp().gravityMaximum == -2.0f; }},
+        {"force_1", "0,0,9", [&] { return imp().forces[1].z == 9.0f; }},
+        {"attractor_mass", "3", [&] { return imp().attractorMass == 3.0f; }},
+        {"min_acceleration", "5", [&] { return imp().acceleration == 0.0f; }},
+    };
+    for (const auto& r : rows) {
+        set(p, r.key, r.value);
+        EXPECT_TRUE(r.holds()) << r.key << " = " << r.value;
+    }
+    EXPECT_EQ(printed([&] { set(p, "colour", "1"); }), "Received unimplemented property for particle emitter\n");
+
+    // A particle system takes its keys itself; "state" stays the setter's.
+    TQParticleSystem::init();
+    TQHandle system = TQEngineJNI_create("ParticleSystem", m_parent);
+    ASSERT_EQ(system.getType(), TQHandle::TYPE_PARTICLE_SYSTEM);
+    set(system, "state", "Disabled");
+    EXPECT_EQ(system.getState(), TQHandle::D);
 }
