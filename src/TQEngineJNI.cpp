@@ -23,6 +23,7 @@
 #include "TQScene.h"
 #include "TQScript.h"
 #include "TQShader.h"
+#include "TQStringMap.h"
 #include "TQStringUtil.h"
 #include "audio/TQAudio.h"
 #include "audio/TQAudioSource.h"
@@ -483,4 +484,43 @@ void TQEngineJNI_setGlobalProperty(const char* key, const char* value)
     } else if (strcmp(key, "fog.height.color") == 0) {
         TQEngine_setFogHeightColor(vec3(value));
     }
+}
+
+// ---------------------------------------------------------------------------
+// Editable meshes from the editor's field text
+
+namespace {
+
+// Reads fieldCount fields of four tokens each (name, offset, type, count)
+// from the comma-separated text; missing tokens read as empty.
+void parseMeshFields(const char* text, int fieldCount, TQMeshField* fields)
+{
+    TQJNITokenizer tokens(text);
+    char token[256];
+    auto next = [&]() {
+        token[0] = '\0';
+        tokens.next(token, sizeof token);
+        return token;
+    };
+    for (int i = 0; i < fieldCount; ++i) {
+        TQMeshField& f = fields[i];
+        f = TQMeshField();
+        f.nameId = TQStringMap::fetchId(next());
+        f.offset = (uint8_t)atoi(next());
+        f.type = next()[0];
+        f.count = (uint8_t)atoi(next());
+    }
+}
+
+} // namespace
+
+TQHandle TQEngineJNI_createMutableMesh(int maxIndices, int maxVertices, int stride, int fieldCount,
+                                       const char* fields, int flags)
+{
+    // The count sizes the parse: checked before a field is read.
+    if (fieldCount < 0 || fieldCount > TQ_JNI_MAX_MESH_FIELDS)
+        TQ_RAISE("createMutableMesh: field count %d outside 0..%d", fieldCount, TQ_JNI_MAX_MESH_FIELDS);
+    TQMeshField parsed[TQ_JNI_MAX_MESH_FIELDS];
+    parseMeshFields(fields, fieldCount, parsed);
+    return TQMesh::createMutableMesh(maxIndices, maxVertices, stride, fieldCount, parsed, flags);
 }

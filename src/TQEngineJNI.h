@@ -93,6 +93,18 @@ void TQEngineJNI_setHandleListProperty(TQHandle handle, const char* key, const T
 // ignored.
 void TQEngineJNI_setGlobalProperty(const char* key, const char* value);
 
+// The most fields the editor's field text of a mutable mesh is read for.
+constexpr int TQ_JNI_MAX_MESH_FIELDS = 256;
+
+// A mutable mesh whose fields come from text: fieldCount fields of four
+// comma-separated tokens each, the attribute name, the byte offset, the
+// component type ('f', 'b', 'B') and the component count
+// ("a_pos,0,f,2,a_uv,8,f,2"); a missing token reads as empty. A count
+// outside 0..TQ_JNI_MAX_MESH_FIELDS raises before the text is read; the
+// mesh's own limits are TQMesh::createMutableMesh's.
+TQHandle TQEngineJNI_createMutableMesh(int maxIndices, int maxVertices, int stride, int fieldCount,
+                                       const char* fields, int flags);
+
 // Error codes of TQEngineJNI_extractValue.
 enum : int {
     TQ_EXTRACT_OK = 0,

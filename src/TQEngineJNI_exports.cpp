@@ -313,32 +313,6 @@ void castIntoResult(JNIEnv* env, int mask, const vec3& origin, const vec3& direc
     env->SetFloatArrayRegion((jfloatArray)arrays[4], 0, n, nz);
 }
 
-// ---------------------------------------------------------------------------
-// Editable meshes
-
-constexpr int MAX_PARSED_FIELDS = 256;
-
-// Reads fieldCount fields of four tokens each (name, offset, type, count)
-// from the comma-separated text; missing tokens read as empty.
-void parseFields(const char* text, int fieldCount, TQMeshField* fields)
-{
-    TQJNITokenizer tokens(text);
-    char token[256];
-    auto next = [&]() {
-        token[0] = '\0';
-        tokens.next(token, sizeof token);
-        return token;
-    };
-    for (int i = 0; i < fieldCount; ++i) {
-        TQMeshField& f = fields[i];
-        f = TQMeshField();
-        f.nameId = TQStringMap::fetchId(next());
-        f.offset = (uint8_t)atoi(next());
-        f.type = next()[0];
-        f.count = (uint8_t)atoi(next());
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -546,11 +520,7 @@ TQ_JNI_EXPORT(jint, createMutableMesh)
     JavaText text(env, fields);
     jint made = 0;
     guarded({TQ_JNI_NAME(createMutableMesh)}, [&] {
-        if (fieldCount < 0 || fieldCount > MAX_PARSED_FIELDS)
-            TQ_RAISE("createMutableMesh: field count %d outside 0..%d", fieldCount, MAX_PARSED_FIELDS);
-        TQMeshField parsed[MAX_PARSED_FIELDS];
-        parseFields(text.c_str(), fieldCount, parsed);
-        made = TQMesh::createMutableMesh(indexCapacity, vertexCapacity, vertexSize, fieldCount, parsed, flags)
+        made = TQEngineJNI_createMutableMesh(indexCapacity, vertexCapacity, vertexSize, fieldCount, text.c_str(), flags)
                    .raw_handle();
     });
     return made;

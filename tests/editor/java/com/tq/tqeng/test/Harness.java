@@ -1,0 +1,294 @@
+package com.tq.tqeng.test;
+
+import com.tq.tqeng.TQColliderResult;
+import com.tq.tqeng.TQEngineJNI;
+
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+
+// Drives the engine library the way the editor does, one scenario per run:
+//   Harness SCENARIO ASSET_FOLDER
+// Prints each failed check and exits 1 if any failed, 0 otherwise.
+public class Harness {
+    static final int WIDTH = 64;
+    static final int HEIGHT = 48;
+    static final String NAME = "Java_com_tq_tqeng_TQEngineJNI_";
+
+    static final List<String> failures = new ArrayList<>();
+
+    static void check(boolean ok, String what) {
+        if (!ok) failures.add(what);
+    }
+
+    static void checkEquals(Object expected, Object actual, String what) {
+        if (expected == null ? actual != null : !expected.equals(actual))
+            failures.add(what + ": expected <" + expected + "> but was <" + actual + ">");
+    }
+
+    // The text a captured engine error leaves: the lines before the raising
+    // location, and the message after "file:line ".
+    static void checkCaptured(String head, String message, String what) {
+        String text = TQEngineJNI.dequeueMessage();
+        if (text == null) {
+            failures.add(what + ": nothing queued");
+            return;
+        }
+        int at = text.indexOf(head);
+        boolean ok = at == 0 && text.endsWith("\n");
+        if (ok) {
+            String rest = text.substring(head.length(), text.length() - 1);
+            int blank = rest.indexOf(' ');
+            ok = blank > 0 && rest.substring(0, blank).matches("src/[A-Za-z0-9_/]+\\.cpp:[0-9]+")
+                && rest.substring(blank + 1).equals(message);
+        }
+        if (!ok) failures.add(what + ": queued <" + text + ">, expected <" + head + "file:line " + message + "\\n>");
+        checkEquals(null, TQEngineJNI.dequeueMessage(), what + ": one message only");
+    }
+
+    static void checkNothingQueued(String what) {
+        checkEquals(null, TQEngineJNI.dequeueMessage(), what + ": nothing queued");
+    }
+
+    static void start(String assets) {
+        String why = TestGL.open(WIDTH, HEIGHT);
+        if (why != null) throw new IllegalStateException("no GL window: " + why);
+        TQEngineJNI.preInit();
+        TQEngineJNI.init(WIDTH, HEIGHT, assets, "ignored");
+        // The start's own reports (a missing optional asset) are not the
+        // scenario's business.
+        while (TQEngineJNI.dequeueMessage() != null) {
+        }
+    }
+
+    static void frame() {
+        TQEngineJNI.update(1.0 / 60);
+        TQEngineJNI.render();
+    }
+
+    // ---------------------------------------------------------------- scenarios
+
+    // Start on the harness's context, frames, resizes, a refused second
+    // start, and a quit after which the JVM exits normally.
+    static void lifecycle(String assets) {
+        start(assets);
+        for (int i = 0; i < 5; ++i) frame();
+        TQEngineJNI.resize(0, 600);
+        TQEngineJNI.resize(WIDTH, HEIGHT);
+        TQEngineJNI.resize(WIDTH + 16, HEIGHT + 12);
+        frame();
+        checkNothingQueued("frames and resizes");
+
+        TQEngineJNI.init(WIDTH, HEIGHT, assets, null);
+        checkCaptured(NAME + "init\n", "The engine is already initialised", "second init");
+        frame();
+        TQEngineJNI.quit();
+        checkNothingQueued("quit");
+    }
+
+    // Stale and wrong handles queue the exact captured forms.
+    static void handles(String assets) {
+        start(assets);
+        int entity = TQEngineJNI.create("Entity", 0);
+        check(entity != 0, "create(\"Entity\", 0) gives an entity");
+        checkEquals(0, TQEngineJNI.create("NoSuchComponent", 0), "unknown type");
+        checkNothingQueued("unknown type");
+
+        int camera = TQEngineJNI.create("Camera", entity);
+        check(camera != 0, "a camera on the entity");
+        TQEngineJNI.setState(camera, 3);
+        TQEngineJNI.setState(camera, 0);
+        checkNothingQueued("valid states");
+
+        int stale = TQEngineJNI.create("Entity", 0);
+        TQEngineJNI.setState(stale, 6); // deletion asked: the updates free its slot
+        frame();
+        frame();
+        while (TQEngineJNI.dequeueMessage() != null) {
+        }
+        String staleHex = String.format("%08x", stale);
+        String text;
+
+        TQEngineJNI.setProperty(stale, "name", "x");
+        checkCaptured("(name,x) " + NAME + "setProperty\n",
+                      "attempting to dereference invalid handle (a) (" + Integer.toHexString(stale) + ")",
+                      "setProperty on a stale handle");
+        TQEngineJNI.setState(stale, 0);
+        text = TQEngineJNI.dequeueMessage();
+        check(text != null && text.startsWith(NAME + "setState\n")
+                  && text.contains(" setState on invalid handle. Type: 2 Handle: " + staleHex + " Found-Handle-In-Slot: ")
+                  && text.endsWith("\n"),
+              "setState on a stale handle: <" + text + ">");
+        checkNothingQueued("setState on a stale handle: then null");
+
+        checkEquals(0, TQEngineJNI.reparent(camera, entity), "reparent of a camera");
+        checkCaptured(NAME + "reparent\n", "Both parent and child must be entities", "reparent of a camera");
+
+        TQEngineJNI.setState(entity, 9);
+        checkCaptured(NAME + "setState\n", "setState with invalid state 9", "state 9");
+
+        checkEquals(false, TQEngineJNI.setFeatureEnabled(entity, "FEATURE", true), "feature of a non-material");
+        checkNothingQueued("feature of a non-material");
+        checkEquals(null, TQEngineJNI.getProperties(entity), "getProperties");
+        checkEquals(null, TQEngineJNI.invokeFunctionOnHandle("noSuchFunction", entity), "unknown function");
+        checkNothingQueued("unknown function");
+        TQEngineJNI.quit();
+    }
+
+    // Arrays and counts the editor passes are checked before anything is
+    // read or written.
+    static void arrays(String assets) {
+        start(assets);
+        int entity = TQEngineJNI.create("Entity", 0);
+
+        float[] bounds = {7, 7, 7, 7};
+        TQEngineJNI.getWorldBounds(entity, bounds);
+        check(Arrays.equals(new float[] {0, 0, 0, 1}, bounds), "bounds without a gizmo: " + Arrays.toString(bounds));
+        float[] shortBounds = {7, 7, 7};
+        TQEngineJNI.getWorldBounds(entity, shortBounds);
+        checkCaptured(NAME + "getWorldBounds\n", "getWorldBounds needs an array of at least 4 floats", "short bounds");
+        check(Arrays.equals(new float[] {7, 7, 7}, shortBounds), "short bounds untouched");
+        TQEngineJNI.getWorldBounds(entity, null);
+        checkCaptured(NAME + "getWorldBounds\n", "getWorldBounds needs an array of at least 4 floats", "null bounds");
+
+        TQEngineJNI.overrideAsset("/none.txt", new byte[2], 5);
+        checkCaptured(NAME + "overrideAsset\n", "overrideAsset: 5 bytes asked of an array of 2", "override past the array");
+        TQEngineJNI.overrideAsset("/none.txt", null, 1);
+        checkCaptured(NAME + "overrideAsset\n", "overrideAsset: 1 bytes asked of an array of 0", "override of null");
+        TQEngineJNI.overrideAssetRange("/none.txt", new byte[4], 2, 3);
+        checkCaptured(NAME + "overrideAssetRange\n", "overrideAssetRange: range 2+3 outside an array of 4", "range past the array");
+        TQEngineJNI.overrideAssetRange("/none.txt", new byte[4], -1, 1);
+        checkCaptured(NAME + "overrideAssetRange\n", "overrideAssetRange: range -1+1 outside an array of 4", "negative offset");
+
+        String fields = "a_pos,0,f,2,a_uv,8,f,2,a_mult,16,f,4";
+        for (int count : new int[] {-1, 257}) {
+            checkEquals(0, TQEngineJNI.createMutableMesh(6, 4, 32, count, fields, 0), "field count " + count);
+            checkCaptured(NAME + "createMutableMesh\n", "createMutableMesh: field count " + count + " outside 0..256",
+                          "field count " + count);
+        }
+        checkEquals(0, TQEngineJNI.createMutableMesh(6, 4, 32, 7, fields, 0), "field count 7");
+        checkCaptured(NAME + "createMutableMesh\n", "Exceeded maximum number of mesh fields: 6\n", "field count 7");
+        int mesh = TQEngineJNI.createMutableMesh(6, 4, 32, 3, fields, 0);
+        check(mesh != 0 && (mesh >>> 26) == 11, "a mutable mesh of three fields");
+        checkNothingQueued("a mutable mesh of three fields");
+        checkEquals(0, TQEngineJNI.addPolygonsToMutableMesh(mesh, null, 3, 1), "polygons of null");
+        checkCaptured(NAME + "addPolygonsToMutableMesh\n", "addPolygonsToMutableMesh: no data", "polygons of null");
+
+        // With a camera in the world, ray casts answer; a result object
+        // with no room for the hits is refused.
+        TQEngineJNI.create("Camera", entity);
+        frame();
+        TQColliderResult result = new TQColliderResult();
+        result.m_count = 99;
+        result.m_position = new float[3];
+        checkEquals(0, TQEngineJNI.rayCast(255, 0f, 0f, 0f, 0f, 0f, -1f, result), "ray into a short result");
+        checkCaptured(NAME + "rayCast__IFFFFFFLcom_tq_tqeng_TQColliderResult_2\n",
+                      "TQColliderResult.m_position must hold at least 8 elements", "ray into a short result");
+        checkEquals(99, result.m_count, "short result untouched");
+        TQEngineJNI.rayCast(255, 1, 1, null);
+        checkCaptured(NAME + "rayCast__IIILcom_tq_tqeng_TQColliderResult_2\n", "Expecting a TQColliderResult object",
+                      "ray into no result");
+
+        TQColliderResult empty = new TQColliderResult();
+        Arrays.fill(empty.m_position, -5f);
+        empty.m_count = 99;
+        TQEngineJNI.rayCast(255, 0f, 0f, 0f, 0f, 0f, -2f, empty);
+        checkNothingQueued("ray over nothing");
+        checkEquals(0, empty.m_count, "ray over nothing: no hits");
+        checkEquals(-1f, empty.m_ray_z, "ray over nothing: the direction normalised");
+        checkEquals(-5f, empty.m_position[0], "ray over nothing: entries left alone");
+        checkEquals(0, TQEngineJNI.rayCast(WIDTH / 2, HEIGHT / 2), "pixel ray over nothing");
+        checkEquals(0, TQEngineJNI.editorRayCast(WIDTH / 2, HEIGHT / 2), "editor ray over nothing");
+        TQEngineJNI.quit();
+    }
+
+    // Texts cross as UTF-16 both ways: a character beyond the BMP survives,
+    // and a message cut inside a character comes back with U+FFFD.
+    static void texts(String assets) {
+        start(assets);
+        int stale = TQEngineJNI.create("Entity", 0);
+        TQEngineJNI.setState(stale, 6);
+        frame();
+        frame();
+        while (TQEngineJNI.dequeueMessage() != null) {
+        }
+
+        String wide = "k\uD83D\uDE00\u0000z";
+        TQEngineJNI.setProperty(stale, wide, "v");
+        String text = TQEngineJNI.dequeueMessage();
+        check(text != null && text.startsWith("(k\uD83D\uDE00"), "a key beyond the BMP comes back: <" + text + ">");
+
+        // "(ab" then three-byte characters: the 2,047-byte limit falls
+        // inside one of them.
+        String key = "ab" + "\u20AC".repeat(1000);
+        TQEngineJNI.setProperty(stale, key, "v");
+        text = TQEngineJNI.dequeueMessage();
+        check(text != null && text.startsWith("(ab\u20AC") && text.endsWith("\u20AC\uFFFD"),
+              "a message cut inside a character ends in U+FFFD: <"
+                  + (text == null ? null : text.substring(Math.max(0, text.length() - 4))) + ">");
+        checkNothingQueued("texts");
+        TQEngineJNI.quit();
+    }
+
+    // The camera a pixel ray starts from, told by the ray's origin.
+    static float pixelRayOriginX() {
+        TQColliderResult r = new TQColliderResult();
+        TQEngineJNI.rayCast(255, WIDTH / 2, HEIGHT / 2, r);
+        return r.m_origin_x;
+    }
+
+    // The editor's switches: each key of the table is taken, an unknown key
+    // changes nothing, and "is_editor" hands the choice of camera from
+    // "is_active" to "editor_camera".
+    static void global(String assets) {
+        start(assets);
+        String[][] keys = {
+            {"fog.height.miny", "-3.5"}, {"fog.height.maxy", "2"}, {"fog.height.enabled", "1"},
+            {"fog.height.color", "0.5,0.25,1"}, {"ambient_color", "0.1,0.2,0.3"}, {"debug_colliders", "1"},
+            {"debug_colliders", "0"}, {"hack_call_oninit", "whatever"}, {"no_such_key", "1"}, {"", ""},
+        };
+        for (String[] kv : keys) {
+            TQEngineJNI.setGlobalProperty(kv[0], kv[1]);
+            checkNothingQueued("setGlobalProperty " + kv[0]);
+        }
+        frame();
+
+        int left = TQEngineJNI.create("Entity", 0);
+        int right = TQEngineJNI.create("Entity", 0);
+        TQEngineJNI.setProperty(left, "translation", "-5,0,0");
+        TQEngineJNI.setProperty(right, "translation", "5,0,0");
+        int leftCamera = TQEngineJNI.create("Camera", left);
+        int rightCamera = TQEngineJNI.create("Camera", right);
+        TQEngineJNI.setProperty(rightCamera, "is_active", "1");
+        frame();
+        check(pixelRayOriginX() > 4, "outside the editor, is_active picks the camera: x " + pixelRayOriginX());
+
+        TQEngineJNI.setGlobalProperty("is_editor", "1");
+        TQEngineJNI.setProperty(leftCamera, "is_active", "1");
+        frame();
+        check(pixelRayOriginX() > 4, "in the editor, is_active is ignored: x " + pixelRayOriginX());
+        TQEngineJNI.setProperty(leftCamera, "editor_camera", "1");
+        frame();
+        check(pixelRayOriginX() < -4, "in the editor, editor_camera picks the camera: x " + pixelRayOriginX());
+        checkNothingQueued("cameras");
+        TQEngineJNI.quit();
+    }
+
+    public static void main(String[] args) {
+        String scenario = args[0];
+        String assets = args[1];
+        switch (scenario) {
+        case "lifecycle": lifecycle(assets); break;
+        case "handles": handles(assets); break;
+        case "arrays": arrays(assets); break;
+        case "texts": texts(assets); break;
+        case "global": global(assets); break;
+        default: throw new IllegalArgumentException("unknown scenario " + scenario);
+        }
+        for (String f : failures) System.out.println("FAIL: " + f);
+        System.out.println(scenario + ": " + (failures.isEmpty() ? "passed" : failures.size() + " failed"));
+        // On success main returns: the JVM must then end by itself, with no
+        // thread of the engine's keeping it alive.
+        if (!failures.isEmpty()) System.exit(1);
+    }
+}
