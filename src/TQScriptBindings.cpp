@@ -14,10 +14,12 @@
 #include "TQHandle.h"
 #include "TQInput.h"
 #include "TQMesh.h"
+#include "TQPersistence.h"
 #include "TQPipeline.h"
 #include "TQScene.h"
 #include "TQScript.h"
 #include "TQStringMap.h"
+#include "WXPathFinder.h"
 #include "math/matrix.h"
 #include "tqvm/TQNativeError.h"
 
@@ -674,6 +676,59 @@ int wrapper_tqeng_TQScene_preload_progress__get(const Box*, Box& result)
 }
 
 // ---------------------------------------------------------------------------
+// tqeng.TQPersistence (all static; they touch only the asset folder's save
+// files, so worker scripts save while the main thread renders)
+
+// A key that does not fit is refused as an invalid key, not cut: cut, two
+// keys could share a file. The buffer has room for one character more than
+// fits, so a cut result is always longer than 255 bytes.
+struct KeyArg {
+    char text[256 + 3];
+    explicit KeyArg(const Box& string)
+    {
+        VM::UTF8BytesFromString(string, text, (int)sizeof(text));
+        if (strlen(text) > 255) TQ_RAISE("Invalid key '%.255s'", text);
+    }
+};
+
+int wrapper_tqeng_TQPersistence_save(const Box* args, Box& result)
+{
+    KeyArg key(args[0]);
+    setBool(result, TQPersistence::save(key.text, args[1]));
+    return 0;
+}
+
+int wrapper_tqeng_TQPersistence_load(const Box* args, Box& result)
+{
+    KeyArg key(args[0]);
+    TQPersistence::load(key.text, &result);
+    return 0;
+}
+
+int wrapper_tqeng_TQPersistence_exists(const Box* args, Box& result)
+{
+    KeyArg key(args[0]);
+    setBool(result, TQPersistence::exists(key.text));
+    return 0;
+}
+
+int wrapper_tqeng_TQPersistence_remove(const Box* args, Box&)
+{
+    KeyArg key(args[0]);
+    TQPersistence::remove(key.text);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// wexly.game.model.WXPathFinder (reads and writes only the arrays it is given)
+
+int wrapper_wexly_game_model_WXPathFinder_calculateColumnNative(const Box* args, Box&)
+{
+    Wexly::calculateColumnNative(args[0].i32, args[1].i32, args[2].i32, args[3], args[4]);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // tqeng.TQInput (all static; the getters read state only the main thread's
 // event handling writes between frames)
 
@@ -865,6 +920,11 @@ const NativeBinding s_bindings[] = {
     CLASS_ROWS("tqeng.TQMeshRenderer"),
     CLASS_ROWS("tqeng.TQParticleEmitter"),
     CLASS_ROWS("tqeng.TQParticleSystem"),
+    // tqeng.TQPersistence
+    ANY_ROW("tqeng.TQPersistence", "save", wrapper_tqeng_TQPersistence_save, 2, true),
+    ANY_ROW("tqeng.TQPersistence", "load", wrapper_tqeng_TQPersistence_load, 1, true),
+    ANY_ROW("tqeng.TQPersistence", "exists", wrapper_tqeng_TQPersistence_exists, 1, true),
+    ANY_ROW("tqeng.TQPersistence", "remove", wrapper_tqeng_TQPersistence_remove, 1, true),
     // tqeng.TQScene
     MAIN_ROW("tqeng.TQScene", "instance", wrapper_tqeng_TQScene_instance, 2, true),
     MAIN_ROW("tqeng.TQScene", "swapMark", wrapper_tqeng_TQScene_swapMark, 0, true),
@@ -887,6 +947,9 @@ const NativeBinding s_bindings[] = {
     CLASS_ROWS("tqeng.TQVideo"),
     // tqeng.math.TQQuat
     ANY_ROW("tqeng.math.TQQuat", "__createLookAt", wrapper_tqeng_math_TQQuat___createLookAt, 3, true),
+    // wexly.game.model.WXPathFinder
+    ANY_ROW("wexly.game.model.WXPathFinder", "calculateColumnNative",
+            wrapper_wexly_game_model_WXPathFinder_calculateColumnNative, 5, true),
 };
 
 // The group files' rows, in their own orders.

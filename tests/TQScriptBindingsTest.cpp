@@ -73,6 +73,7 @@ TEST(TQScriptBindings, EveryRowMatchesItsDeclarationAndEveryNativeHasARow)
 {
     std::map<std::string, Declaration> natives;
     readNatives(std::string(TQ_SOURCE_DIR) + "/assets/scripts/tqeng", natives);
+    readNatives(std::string(TQ_SOURCE_DIR) + "/assets/scripts/wexly", natives);
     int count = 0;
     const tqvm::NativeBinding* rows = tqvm::tqvm_wrapper_bindings(&count);
     std::map<std::string, int> seen;
