@@ -32,6 +32,7 @@
 #include "TQScene.h"
 #include "TQScript.h"
 #include "TQShader.h"
+#include "TQSplat.h"
 #include "TQStringMap.h"
 #include "TQTimeline.h"
 #include "TQTimer.h"
@@ -158,7 +159,7 @@ const InitStep s_init_order[] = {
     {"TQCollider::init", [] { TQCollider::init(); }},
     {"TQLight::init", [] { TQLight::init(); }},
     {"TQLightingVolume::init", nullptr},
-    {"TQSplat::init", nullptr},
+    {"TQSplat::init", [] { TQSplat::init(); }},
     {"TQDecal::init", [] { TQDecal::init(); }},
     {"TQGraphics::init", nullptr},
     {"TQGizmo::init", [] { TQGizmo::init(); }},

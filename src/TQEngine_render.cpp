@@ -22,6 +22,7 @@
 #include "TQParticleSystem.h"
 #include "TQScript.h"
 #include "TQShader.h"
+#include "TQSplat.h"
 #include "TQStringMap.h"
 #include "TQTimer.h"
 #include "TQVideo.h"
@@ -55,7 +56,7 @@ TQPipelineCalls TQPipeline_calls = {
     &TQLightProbe::getSHTexture,
     &TQParticleEmitter::perFrameUpdate,
     &TQParticleSystem::perFrameUpdate,
-    nullptr, // splatPerFrameUpdate
+    &TQSplat::perFrameUpdate,
 };
 
 namespace {

@@ -212,6 +212,17 @@ TQHandle TQShader::load(const char* path)
     return handle;
 }
 
+void TQShader::preload(const char* path)
+{
+    try {
+        load(path);
+    } catch (const tqvm::NativeError& e) {
+        printf("Preloading shader '%s' failed: %s\n", path, e.message);
+    } catch (const char* text) {
+        printf("Preloading shader '%s' failed: %s\n", path, text);
+    }
+}
+
 void TQShader::reloadCallback(TQHandle handle, const char* path)
 {
     // A file that has gone or fails to compile, a full pool or no handle left

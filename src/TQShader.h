@@ -161,6 +161,10 @@ public:
     static void init();
     // The shader's handle, cached by path; null for "" and "none".
     static TQHandle load(const char* path);
+    // load at start-up, so later loads find the shader cached. A shader that
+    // cannot be loaded is reported and not cached: its users raise when they
+    // load it, and the rest of the start-up goes on.
+    static void preload(const char* path);
     // Reloads the asset in place: the handle moves to a new slot holding the
     // new programs and the old slot is freed. A failed reload changes nothing.
     static void reloadCallback(TQHandle handle, const char* path);
