@@ -12,6 +12,7 @@ TQSplatBacking TQSplat::s_backing[QUEUE];
 int32_t TQSplat::s_backing_count = 0;
 int32_t TQSplat::s_rendered_backing_count = 0;
 int16_t TQSplat::s_occupancy[SIZE];
+int32_t TQSplat::s_first_open_row = 1;
 TQHandle TQSplat::s_splat_src_surface_h;
 TQHandle TQSplat::s_splat_dst_surface_h;
 
@@ -61,6 +62,7 @@ void queue(int index, const vec3& position, float address, const vec3& normal, f
 void TQSplat::init()
 {
     memset(s_occupancy, 0, sizeof(s_occupancy));
+    s_first_open_row = 1;
     s_backing_count = 0;
     s_rendered_backing_count = 0;
     s_splat_src_surface_h = TQ3DSurface::create(SIZE, SIZE, SRC_TYPE);
@@ -70,8 +72,11 @@ void TQSplat::init()
 
 float TQSplat::alloc(const vec3& position, const vec3& normal, float value)
 {
-    for (int r = 1; r < SIZE; ++r) {
-        if (s_occupancy[r] >= SIZE) continue;
+    for (int r = s_first_open_row; r < SIZE; ++r) {
+        if (s_occupancy[r] >= SIZE) {
+            s_first_open_row = r + 1;
+            continue;
+        }
         int c = s_occupancy[r]++;
         float address = (float)c / 256.0f + (float)r;
         queue(s_backing_count++, position, address, normal, value);
@@ -110,6 +115,7 @@ void TQSplat::perFrameUpdate()
     s_light_pass(1, s_splat_src_surface_h, vec3(0.0f), identity, mat4a::createIdentity(), identity, 1.0f);
 
     memset(s_occupancy, 0, sizeof(s_occupancy));
+    s_first_open_row = 1;
     s_rendered_backing_count = s_backing_count;
     s_backing_count = 0;
 }

@@ -48,6 +48,9 @@ public:
     static int32_t s_backing_count;
     static int32_t s_rendered_backing_count;
     static int16_t s_occupancy[SIZE];
+    // Every row above this one is full: single texels fill rows in order and
+    // nothing empties a row within a frame, so alloc starts its scan here.
+    static int32_t s_first_open_row;
     static TQHandle s_splat_src_surface_h;
     static TQHandle s_splat_dst_surface_h;
 

@@ -31,6 +31,7 @@ namespace {
 void emptyQueue()
 {
     memset(TQSplat::s_occupancy, 0, sizeof(TQSplat::s_occupancy));
+    TQSplat::s_first_open_row = 1;
     TQSplat::s_backing_count = 0;
 }
 
@@ -166,6 +167,9 @@ void pointLight(int mode, TQHandle surface, const vec3& eye, const mat4& inverse
 std::vector<float> texels(TQHandle texture)
 {
     std::vector<float> out(256 * 256 * 3);
+    // llvmpipe's texture readback can overtake a clear still queued for the
+    // texture's framebuffer: wait for the queue first.
+    glFinish();
     glBindTexture(GL_TEXTURE_2D, TQ3DTexture(texture).getGLHandle());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_FLOAT, out.data());
