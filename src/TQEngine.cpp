@@ -15,6 +15,7 @@
 #include "TQEntity.h"
 #include "TQFont.h"
 #include "TQFontStyle.h"
+#include "TQGraphics.h"
 #include "TQHandle.h"
 #include "TQInput.h"
 #include "TQJobQueue.h"
@@ -161,7 +162,7 @@ const InitStep s_init_order[] = {
     {"TQLightingVolume::init", nullptr},
     {"TQSplat::init", [] { TQSplat::init(); }},
     {"TQDecal::init", [] { TQDecal::init(); }},
-    {"TQGraphics::init", nullptr},
+    {"TQGraphics::init", [] { TQGraphics::init(); }},
     {"TQGizmo::init", [] { TQGizmo::init(); }},
     {"TQAudio::init", [] { TQAudio::init(); }},
     {"TQAudioStream::init", [] { TQAudioStream::init(); }},
@@ -213,7 +214,7 @@ const UpdateStage s_update_order[] = {
     {"TQEntity::update", updateEntities},
     {"TQTimeline::update", [](UpdateContext&) { TQTimeline::update(); }},
     {"TQCamera::update", [](UpdateContext&) { TQCamera::update(); }},
-    {"TQGraphics::update", nullptr},
+    {"TQGraphics::update", [](UpdateContext&) { TQGraphics::update(); }},
     {"TQMaterial::update", [](UpdateContext&) { TQMaterial::update(); }},
     {"TQLight::update", [](UpdateContext&) { TQLight::update(); }},
     {"TQLightingVolume::update", nullptr},

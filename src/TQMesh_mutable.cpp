@@ -164,13 +164,12 @@ TQHandle TQMesh::createMutableMesh2(int maxIndices, int maxVertices, int stride,
 const TQMeshField* TQMesh::positionField() const
 {
     const TQMeshImp& e = record();
-    // Looked up without creating: a name the map has never seen names no
-    // field, and a refill must allocate nothing.
-    TQStringMap::Entry* pos = TQStringMap::fetch("a_pos", false);
-    if (!pos) return nullptr;
+    // Compared by text, which the pool gives for the price of an index: the
+    // same answer as looking "a_pos" up (ids are unique per string), without
+    // a hash and a lookup on every append, and nothing is ever allocated.
     const TQMeshField* found = nullptr;
     for (int i = 0; i < e.fieldCount; ++i)
-        if (e.fields[i].nameId == pos->id) found = &e.fields[i];
+        if (strcmp(TQStringMap::keyToString(e.fields[i].nameId), "a_pos") == 0) found = &e.fields[i];
     return found && found->type == 'f' ? found : nullptr;
 }
 

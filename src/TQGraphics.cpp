@@ -1,0 +1,435 @@
+#include "TQGraphics.h"
+
+#include "TQ3DTexture.h"
+#include "TQCamera.h"
+#include "TQComponentTable.h"
+#include "TQEngineState.h"
+#include "TQEntity.h"
+#include "TQMaterial.h"
+#include "TQMesh.h"
+#include "TQMeshRenderer.h"
+#include "TQScript.h"
+#include "TQShader.h"
+#include "TQStringMap.h"
+#include "tqvm/TQNativeError.h"
+
+#include <cmath>
+#include <cstring>
+
+TQHandleDependencyPair TQGraphics::s_pairs[MAX_GRAPHICS];
+TQHandle TQGraphics::s_materials[MAX_GRAPHICS];
+TQHandle TQGraphics::s_meshes[MAX_GRAPHICS];
+TQHandle TQGraphics::s_entities[MAX_GRAPHICS];
+TQHandle TQGraphics::s_mesh_renderers[MAX_GRAPHICS];
+int32_t TQGraphics::s_flags[MAX_GRAPHICS];
+TQGraphicsState TQGraphics::s_states[MAX_GRAPHICS];
+mat4a TQGraphics::s_matricies[MAX_GRAPHICS];
+bool TQGraphics::s_behind[MAX_GRAPHICS];
+int TQGraphics::s_count = 0;
+
+namespace {
+
+const char* const kShader = "/tqengine/pipeline/forward.graphics2d.shader";
+
+constexpr int kScreenLayer = 8;
+constexpr int kRendererScreenSpace = 24;
+constexpr int kRendererWorldSpace = 8;
+
+void moveRecord(int from, int to)
+{
+    TQGraphics::s_pairs[to] = TQGraphics::s_pairs[from];
+    TQGraphics::s_materials[to] = TQGraphics::s_materials[from];
+    TQGraphics::s_meshes[to] = TQGraphics::s_meshes[from];
+    TQGraphics::s_entities[to] = TQGraphics::s_entities[from];
+    TQGraphics::s_mesh_renderers[to] = TQGraphics::s_mesh_renderers[from];
+    TQGraphics::s_flags[to] = TQGraphics::s_flags[from];
+    TQGraphics::s_states[to] = TQGraphics::s_states[from];
+    TQGraphics::s_matricies[to] = TQGraphics::s_matricies[from];
+    TQGraphics::s_behind[to] = TQGraphics::s_behind[from];
+}
+
+void dropTexture(TQGraphicsState& state)
+{
+    if (state.texture == TQHandle::null) return;
+    TQ3DTexture(state.texture).unref();
+    state.texture = TQHandle::null;
+}
+
+// The children of a record being dropped: the child entity's deletion takes
+// its renderer and material, and the renderer gives back the mesh.
+void releaseRecord(int i)
+{
+    TQHandle& child = TQGraphics::s_entities[i];
+    child.refreshNull();
+    if (child != TQHandle::null) child.setStateSafe(TQHandle::DE1);
+    child = TQHandle::null;
+    dropTexture(TQGraphics::s_states[i]);
+    TQGraphics::s_mesh_renderers[i] = TQHandle::null;
+    TQGraphics::s_materials[i] = TQHandle::null;
+    TQGraphics::s_meshes[i] = TQHandle::null;
+}
+
+struct FrameInputs {
+    mat4a view;
+    mat4 projection;
+    int proj, model, view_;
+    double width, height;
+};
+
+// Screen placement of an active screen-space graphic: its projection (a
+// pixel offset from the origin to normalised coordinates) and its origin in
+// window pixels.
+void place(int i, const FrameInputs& f)
+{
+    TQMeshRenderer(TQGraphics::s_mesh_renderers[i]).setType(kRendererScreenSpace);
+    vec3 pos(-1.0f, 1.0f, -1.0f); // the window's top-left corner
+    bool behind = false;
+    if (TQGraphics::s_flags[i] & TQGraphics::MODE_ANCHORED) {
+        const mat4a& world = *TQEntity(TQGraphics::s_entities[i]).getWorldMatrix();
+        vec3 eye = (f.view * world) * vec3(0.0f);
+        // Behind the camera the division by w mirrors the point onto the
+        // screen: such a graphic is kept out of sight and out of reach.
+        behind = !((f.projection * vec4(eye, 1.0f)).w > 0.0f);
+        pos = f.projection * eye;
+    }
+    TQGraphics::s_behind[i] = behind;
+    mat4 projection = mat4::createIdentity();
+    if (behind) {
+        // Every vertex beyond the far plane: nothing is drawn.
+        projection[0] = projection[5] = projection[10] = 0.0f;
+        projection[14] = 2.0f;
+    } else {
+        projection[0] = (float)(2.0 / f.width);
+        projection[5] = (float)(-2.0 / f.height);
+        projection[12] = pos.x;
+        projection[13] = pos.y;
+        projection[14] = -1.0f;
+    }
+    TQMaterial material(TQGraphics::s_materials[i]);
+    mat4 identity = mat4::createIdentity();
+    material.setMat4Uniform(f.model, identity, 0, 0);
+    material.setMat4Uniform(f.view_, identity, 0, 0);
+    material.setMat4Uniform(f.proj, projection, 0, 0);
+    TQGraphics::s_matricies[i].translation(vec3((float)(f.width / 2.0 * (1.0 + (double)pos.x)),
+                                                (float)(f.height / 2.0 * (1.0 - (double)pos.y)), pos.z));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The table
+
+void TQGraphics::init()
+{
+    s_count = 0;
+    TQHandle::setNotifyCallback(TYPE, notifyCallback);
+    TQShader::preload(kShader);
+}
+
+TQHandle TQGraphics::create(TQHandle entity, int)
+{
+    if (entity.getType() != TQHandle::TYPE_ENTITY) TQ_RAISE("Can only add graphics to entities");
+    if (s_count >= MAX_GRAPHICS) TQ_RAISE("Exceeded number maximum TQGraphics objects");
+
+    // The children first: the record is taken only once all of them exist,
+    // so a failure leaves no half-built record for later updates to trip on.
+    TQHandle shader = TQShader::load(kShader);
+    TQHandle child = TQEntity::create(entity);
+    TQHandle mesh;
+    bool meshHeld = false;
+    int index = s_count;
+    try {
+        TQHandle renderer = TQMeshRenderer::create(child);
+        TQHandle material = TQMaterial::create(child);
+        const TQMeshField fields[3] = {
+            {TQMeshField::CPU, 0, 'f', 2, TQStringMap::fetchId("a_pos")},
+            {TQMeshField::CPU, 8, 'f', 2, TQStringMap::fetchId("a_uv")},
+            {TQMeshField::CPU, 16, 'f', 4, TQStringMap::fetchId("a_mult")},
+        };
+        mesh = TQMesh::createMutableMesh(96, 64, (int)sizeof(TQGraphicsVertex), 3, fields, 0);
+        TQMeshRenderer(renderer).setMesh(mesh, true);
+        meshHeld = true;
+        TQMaterial m(material);
+        m.setShader(shader);
+        m.setLayer(kScreenLayer);
+        m.setBlendMode(1);
+        m.setLayerPriority(0);
+
+        s_pairs[index].init(TYPE, index);
+        s_materials[index] = material;
+        s_meshes[index] = mesh;
+        s_entities[index] = child;
+        s_mesh_renderers[index] = renderer;
+    } catch (...) {
+        if (mesh != TQHandle::null && !meshHeld) TQMesh(mesh).kill();
+        child.setStateSafe(TQHandle::DE1);
+        throw;
+    }
+    s_count = index + 1;
+    s_flags[index] = MODE_SCREEN_SPACE | MODE_HIT_TESTABLE;
+    s_matricies[index].identity();
+    s_behind[index] = false;
+    TQGraphicsState& state = s_states[index];
+    state = TQGraphicsState{};
+    state.initialIndexCapacity = 96;
+    state.initialVertexCapacity = 64;
+    s_pairs[index].setDependency(entity);
+    return s_pairs[index].self;
+}
+
+void TQGraphics::notifyCallback(TQHandle, int, TQHandle) {}
+
+void TQGraphics::update()
+{
+    FrameInputs f;
+    TQCamera camera(TQCamera::getActive());
+    f.view = camera.getViewMatrix();
+    f.projection = camera.getProjectionMatrix();
+    f.proj = TQStringMap::fetchId("u_proj");
+    f.model = TQStringMap::fetchId("u_model");
+    f.view_ = TQStringMap::fetchId("u_view");
+    f.width = (double)(float)TQEngine_getWidth();
+    f.height = (double)(float)TQEngine_getHeight();
+
+    TQComponentTable_walk(
+        s_count, 0, [](int i) -> TQHandleDependencyPair& { return s_pairs[i]; }, moveRecord, releaseRecord,
+        [&](int i) {
+            if (s_flags[i] & MODE_SCREEN_SPACE) place(i, f);
+            else TQMeshRenderer(s_mesh_renderers[i]).setType(kRendererWorldSpace);
+        },
+        TQComponentTable_nothing());
+}
+
+TQHandle TQGraphics::screenSpaceIntersect(TQHandle restriction, float x, float y, float* localX, float* localY,
+                                          int* verdict)
+{
+    const int wanted = MODE_SCREEN_SPACE | MODE_HIT_TESTABLE;
+    for (int i = 0; i < s_count; ++i) {
+        TQHandle self = s_pairs[i].self;
+        if (restriction != TQHandle::null && restriction != self) continue;
+        if (self.getState() != TQHandle::A || (s_flags[i] & wanted) != wanted || s_behind[i]) continue;
+        float lx = x - s_matricies[i][12];
+        float ly = y - s_matricies[i][13];
+        TQMesh mesh(s_meshes[i]);
+        const vec3& lo = *mesh.getMins();
+        const vec3& hi = *mesh.getMaxs();
+        if (!(lo.x <= lx && lx < hi.x && lo.y <= ly && ly < hi.y)) continue;
+
+        *localX = lx;
+        *localY = ly;
+        TQHandle script = TQEntity(s_pairs[i].dependency).getFirstComponent(TQHandle::TYPE_SCRIPT, false);
+        if (script == TQHandle::null) *verdict = 1;
+        else *verdict = TQScript(script).call_isWithin(self, lx, ly) ? 0 : 2;
+        return self;
+    }
+    return TQHandle::null;
+}
+
+const char* TQGraphics::check()
+{
+    const char* broken = TQComponentTable_checkAt(s_count, [](int i) -> const TQHandleDependencyPair& { return s_pairs[i]; });
+    if (broken) return broken;
+    for (int i = 0; i < s_count; ++i) {
+        if (s_meshes[i] == TQHandle::null || s_materials[i] == TQHandle::null ||
+            s_mesh_renderers[i] == TQHandle::null || s_entities[i] == TQHandle::null)
+            return "record without its children";
+        const TQHandle& texture = s_states[i].texture;
+        if (texture != TQHandle::null && !texture.isValid()) return "record holding a released texture";
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// One graphic
+
+TQGraphics::TQGraphics(TQHandle handle)
+{
+    m_index = handle.resolveAs(TYPE, "Expecting a graphics handle");
+}
+
+void TQGraphics::clear()
+{
+    TQMesh(s_meshes[m_index]).clear();
+    TQMaterial(s_materials[m_index]).clearRangedParameters();
+    TQGraphicsState& state = s_states[m_index];
+    state.rangeStart = 0;
+    dropTexture(state);
+    state.rangeOpen = false;
+    state.tint = vec4(1.0f, 1.0f, 1.0f, 1.0f);
+    s_matricies[m_index].identity();
+}
+
+void TQGraphics::setTexture(TQHandle texture)
+{
+    TQGraphicsState& state = s_states[m_index];
+    // Refused before anything changes: a stale texture or another type.
+    if (texture != TQHandle::null) (void)TQ3DTexture(texture);
+    if (texture != state.texture && state.rangeOpen) {
+        TQMaterial(s_materials[m_index])
+            .setTexture(TQStringMap::fetchId("t_texture"), state.texture, state.rangeStart,
+                        TQMesh(s_meshes[m_index]).getIndexCount());
+        state.rangeOpen = false;
+    }
+    if (texture == state.texture) return;
+    if (texture != TQHandle::null) TQ3DTexture(texture).ref();
+    dropTexture(state);
+    state.texture = texture;
+    state.rangeStart = TQMesh(s_meshes[m_index]).getIndexCount();
+}
+
+void TQGraphics::commit(bool)
+{
+    setTexture(TQHandle::null);
+}
+
+void TQGraphics::setTint(float r, float g, float b, float a, float additive)
+{
+    s_states[m_index].tint = vec4(r * a, g * a, b * a, (1.0f - additive) * a);
+}
+
+void TQGraphics::setClip(bool on, double x, double y, double width, double height)
+{
+    TQGraphicsState& state = s_states[m_index];
+    state.clipOn = on;
+    state.clip[0] = x;
+    state.clip[1] = y;
+    state.clip[2] = width;
+    state.clip[3] = height;
+}
+
+void TQGraphics::setMode(int flags)
+{
+    s_flags[m_index] = flags;
+}
+
+void TQGraphics::addVertices(const TQGraphicsVertex* vertices, int count)
+{
+    // Always the 4-vertex buffer's bytes: the mesh reads count x 32 of them.
+    TQMesh(s_meshes[m_index]).addPolygons(vertices, (int)(MAX_POLYGON * sizeof(TQGraphicsVertex)), count, 1, true);
+    s_states[m_index].rangeOpen = true;
+}
+
+namespace {
+
+void checkCount(int count)
+{
+    if (count > TQGraphics::MAX_POLYGON) TQ_RAISE("Too many verticies");
+    // Scripts pass counts through unchecked: a negative one would copy a
+    // negative number of vertices.
+    if (count < 0) TQ_RAISE("Negative vertex count");
+}
+
+// Which side of the edge through `point` along `direction` p lies on: <= 0
+// inside; NaN (from NaN or infinite coordinates) counts as outside.
+double clipSide(const double* point, const double* direction, const double* p)
+{
+    return (p[0] - point[0]) * direction[1] - (p[1] - point[1]) * direction[0];
+}
+
+TQGraphicsVertex vertexOf(const double* v, const vec4& tint)
+{
+    return TQGraphicsVertex{(float)v[0], (float)v[1], (float)v[2], (float)v[3], tint};
+}
+
+} // namespace
+
+void TQGraphics::addDoublePolygon(const double* vertices, int count)
+{
+    checkCount(count);
+    const TQGraphicsState& state = s_states[m_index];
+    TQGraphicsVertex built[MAX_POLYGON]; // only the first count are read
+    if (!state.clipOn) {
+        for (int i = 0; i < count; ++i) built[i] = vertexOf(vertices + 4 * i, state.tint);
+        addVertices(built, count);
+        return;
+    }
+
+    const double x = state.clip[0], y = state.clip[1], w = state.clip[2], h = state.clip[3];
+    struct Edge {
+        double point[2];
+        double direction[2];
+    };
+    const Edge edges[4] = {
+        {{x, y}, {1, 0}},          // top: y >= clip y
+        {{x + w, y + h}, {-1, 0}}, // bottom: y <= clip y + height
+        {{x + w, y}, {0, 1}},      // right: x <= clip x + width
+        {{x, y}, {0, -1}},         // left: x >= clip x
+    };
+    // Wholly inside, the four passes only turn the polygon: each starts its
+    // output at vertex 1, so it comes out turned by 4 mod n. For finite
+    // values these comparisons are exactly the passes' side tests; anything
+    // else (NaN, infinities) takes the passes.
+    const double right = x + w, bottom = y + h;
+    bool inside = std::isfinite(x) && std::isfinite(y) && std::isfinite(right) && std::isfinite(bottom);
+    for (int i = 0; i < count && inside; ++i) {
+        const double* p = vertices + 4 * i;
+        inside = std::isfinite(p[0]) && std::isfinite(p[1]) && p[0] >= x && p[0] <= right && p[1] >= y &&
+                 p[1] <= bottom;
+    }
+    if (inside) {
+        if (count < 3) return;
+        for (int i = 0; i < count; ++i) built[i] = vertexOf(vertices + 4 * ((i + 4) % count), state.tint);
+        addVertices(built, count);
+        return;
+    }
+
+    double work[2][CLIP_BUFFER * 4];
+    memcpy(work[0], vertices, sizeof(double) * 4 * (size_t)count);
+    int n = count;
+    int from = 0;
+    for (const Edge& e : edges) {
+        n = TQGraphics_clipAgainst(e.point, e.direction, work[from], n, work[1 - from], CLIP_BUFFER);
+        from = 1 - from;
+    }
+    const double* out = work[from];
+    if (n < 3) return;
+    if (n <= MAX_POLYGON) {
+        for (int i = 0; i < n; ++i) built[i] = vertexOf(out + 4 * i, state.tint);
+        addVertices(built, n);
+        return;
+    }
+    for (int j = 1; j + 1 < n; ++j) {
+        built[0] = vertexOf(out, state.tint);
+        built[1] = vertexOf(out + 4 * j, state.tint);
+        built[2] = vertexOf(out + 4 * (j + 1), state.tint);
+        addVertices(built, 3);
+    }
+}
+
+void TQGraphics::addFloatPolygon(const float* vertices, int count)
+{
+    checkCount(count);
+    const vec4& tint = s_states[m_index].tint;
+    TQGraphicsVertex built[MAX_POLYGON]; // only the first count are read
+    for (int i = 0; i < count; ++i) {
+        const float* v = vertices + 4 * i;
+        built[i] = TQGraphicsVertex{v[0], v[1], v[2], v[3], tint};
+    }
+    addVertices(built, count);
+}
+
+int TQGraphics_clipAgainst(const double* edge, const double* direction, const double* in, int n, double* out,
+                           int capacity)
+{
+    auto side = [&](const double* p) { return clipSide(edge, direction, p); };
+    int written = 0;
+    auto emit = [&](const double* v) {
+        if (written >= capacity) return;
+        memcpy(out + 4 * written, v, sizeof(double) * 4);
+        ++written;
+    };
+    for (int i = 0; i < n; ++i) {
+        const double* p = in + 4 * i;
+        const double* q = in + 4 * ((i + 1) % n);
+        double sp = side(p), sq = side(q);
+        bool pIn = sp <= 0, qIn = sq <= 0; // NaN: outside
+        if (pIn != qIn) {
+            double s = sp / (sp - sq);
+            double cut[4];
+            for (int k = 0; k < 4; ++k) cut[k] = p[k] * (1.0 - s) + q[k] * s;
+            emit(cut);
+        }
+        if (qIn) emit(q);
+    }
+    return written;
+}
