@@ -181,6 +181,9 @@ void TQGraphics::notifyCallback(TQHandle, int, TQHandle) {}
 
 void TQGraphics::update()
 {
+    // Nothing to place: the camera and the names are not needed (a world
+    // without them, as some updates run, has no graphics either).
+    if (s_count == 0) return;
     FrameInputs f;
     TQCamera camera(TQCamera::getActive());
     f.view = camera.getViewMatrix();
