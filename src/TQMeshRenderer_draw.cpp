@@ -23,6 +23,7 @@
 #include "TQMemory.h"
 #include "TQMeshAnimator.h"
 #include "TQShader.h"
+#include "TQSplat.h"
 #include "TQStringMap.h"
 #include "tqvm/TQNativeError.h"
 
@@ -49,12 +50,6 @@ bool s_print_rejections = false;
 float s_batch_sh_offset[TQMeshRenderer::MAX_TAGS];
 // Model matrices of an instanced run, one instance per tag.
 mat4a s_instance_models[TQMeshRenderer::MAX_TAGS];
-
-// Until splat maps exist, splatted meshes read black.
-TQHandle splatTexture()
-{
-    return TQ3DTexture::getBlack();
-}
 
 // String-map ids of the names the drawing uses, fetched once per call.
 struct Names {
@@ -453,7 +448,7 @@ void drawRun(const Pass& pass, const View& view, int first, int end, int* previo
     glstate.shader(shader, (int)(head.featureMask | (instanced ? batchBit : 0)));
     setRunState(pass, material);
 
-    if (head.splat) shader.setTexture(n.tSplat, splatTexture());
+    if (head.splat) shader.setTexture(n.tSplat, TQSplat::getSplatTexture());
     shader.setVec2Uniform(n.uScreenSize, s.viewportSize);
     shader.setVec2Uniform(n.uNearFar, vec2(s.nearPlane, s.farPlane));
     if (head.softParticles) {

@@ -20,6 +20,7 @@
 #include "TQMeshAnimator.h"
 #include "TQResourceFile.h"
 #include "TQShader.h"
+#include "TQSplat.h"
 #include "TQStringMap.h"
 #include "support/TQGLTestSupport.h"
 #include "support/TQWorldTestSupport.h"
@@ -333,10 +334,28 @@ TEST_F(TQMeshRendererDrawTest, TheVariantOfAnAcceptedTagFollowsMaterialOverrides
 }
 
 // A renderer's overrides switch its shader's features off and on; turning a
-// splat feature on binds the splat texture (black until splat maps exist)
-// for the run.
+// splat feature on binds the lit splat atlas for the run.
+namespace {
+// Lights every texel of the splat atlas white.
+void whiteLight(int, TQHandle, const vec3&, const mat4&, const mat4a&, const mat4&, float)
+{
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+} // namespace
+
 TEST_F(TQMeshRendererDrawTest, RendererOverridesSwitchFeaturesAndSplatFeaturesBindTheSplatTexture)
 {
+    // The atlas of a frame whose lights lit it white, with the splat shader
+    // of the pipeline's assets.
+    TQResourceFile::setAssetFolder(kPipelineAssets);
+    TQSplat::init();
+    TQSplat::setLightPass(whiteLight);
+    TQSplat::perFrameUpdate();
+    TQSplat::setLightPass(nullptr);
+    TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/tests/assets");
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, TQGLWindow::kWidth, TQGLWindow::kHeight);
     TQHandle e = TQEntity::create(TQEntity::getRoot());
     TQMeshRenderer r(TQMeshRenderer::create(e));
     ASSERT_EQ(r.getIndex(), 1);
@@ -353,9 +372,9 @@ TEST_F(TQMeshRendererDrawTest, RendererOverridesSwitchFeaturesAndSplatFeaturesBi
     EXPECT_EQ(copy.splat, 1);
     EXPECT_TRUE(copy.featureMask & (uint32_t)shader.getFeatureBit(id("f_splat_sh")));
     EXPECT_FALSE(copy.featureMask & (uint32_t)shader.getFeatureBit(id("f_distortion")));
-    // White times the black splat texture; without the binding the sampler
-    // would read the error texture.
-    EXPECT_TRUE(near(pixel(32, 32), kBlack)) << pixel(32, 32);
+    // White times the white atlas; without the binding the sampler would
+    // read the error texture, and the black texture of no atlas gives black.
+    EXPECT_TRUE(near(pixel(32, 32), kWhite)) << pixel(32, 32);
 }
 
 // ---------------------------------------------------------------------------
