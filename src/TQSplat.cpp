@@ -3,6 +3,7 @@
 #include "TQ3DSurface.h"
 #include "TQGL.h"
 #include "TQGLState.h"
+#include "TQLight.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
 
@@ -21,9 +22,7 @@ namespace {
 const char* const kGenShader = "/tqengine/pipeline/splat.gen.shader";
 const char* const kDebugShader = "/tqengine/pipeline/deferred.splat.debug.shader";
 
-void noLights(int, TQHandle, const vec3&, const mat4&, const mat4a&, const mat4&, float) {}
-
-TQSplatLightPass s_light_pass = noLights;
+TQSplatLightPass s_light_pass = TQLight::renderDynamicLights;
 
 // Every state the splat draws rely on, so none is inherited from the pass
 // before them.
@@ -143,5 +142,5 @@ void TQSplat::renderDebugSplats(const mat4& projection, const mat4a& view)
 
 void TQSplat::setLightPass(TQSplatLightPass pass)
 {
-    s_light_pass = pass ? pass : noLights;
+    s_light_pass = pass ? pass : TQLight::renderDynamicLights;
 }

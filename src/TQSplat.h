@@ -72,6 +72,7 @@ public:
     // The last frame's samples as points, for debugging.
     static void renderDebugSplats(const mat4& projection, const mat4a& view);
 
-    // The light pass perFrameUpdate calls; the default lights nothing.
+    // The light pass perFrameUpdate calls: the dynamic lights' own (null
+    // restores it); tests light the atlas with one of their own.
     static void setLightPass(TQSplatLightPass pass);
 };
