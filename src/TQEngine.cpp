@@ -240,7 +240,13 @@ const UpdateStage s_update_order[] = {
          TQAudio::update();
      }},
     {"TQFont::update", [](UpdateContext&) { TQFont::update(); }},
-    {"TQInput::update", [](UpdateContext&) { TQInput::update(); }},
+    // Hover and press targets in DE2 are forgotten now, before the next
+    // update releases their records and their handles go stale.
+    {"TQInput::update",
+     [](UpdateContext&) {
+         TQInput::update();
+         TQEngine_eventUpdate();
+     }},
 };
 
 // ---------------------------------------------------------------------------

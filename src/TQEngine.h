@@ -10,6 +10,7 @@
 //
 // The engine library never calls SDL: the SDL front end lives in game/.
 
+#include "TQColliderResult.h"
 #include "TQEngineState.h"
 #include "TQHandle.h"
 
@@ -94,8 +95,41 @@ bool TQEngine_isSwapPending();
 void TQEngine_event(int kind, int a, int b, int c);
 // Takes the oldest queued event; false when none is queued.
 bool TQEngine_dequeueEvent(TQEngineEvent* out);
-// Processes one event; called only by TQEngine_update.
+// Processes one event; called only by TQEngine_update. Kind 1 (key) updates
+// the polled keys and goes to every script; kind 0 (pointer) updates the
+// mouse position and buttons, finds what lies under the pointer and sends
+// it enter, move, leave, press and release; kind 2 (wheel) goes to what lies
+// under the last pointer position. Other kinds are ignored.
 void TQEngine_processEvent(int kind, int a, int b, int c);
+
+// What lies under a window point: a 2D graphic whose script accepts the
+// point, else the nearest collider of category 2 the active camera's ray
+// through the pixel hits. The ray is always cast; its result travels with
+// every event the search produces.
+struct TQEnginePointerHover {
+    TQHandle handle; // the graphic or collider; null: nothing
+    TQHandle entity; // the entity that owns it
+    int mode;        // 'g' graphic, 'c' collider; meaningful with a handle
+    float x, y;      // the point relative to a graphic; else the pointer's
+    TQColliderResult result;
+
+    TQEnginePointerHover() : handle(TQHandle::null), entity(TQHandle::null), mode(0), x(0), y(0) {}
+};
+void TQEngine_findPointerHover(int x, int y, TQEnginePointerHover* out);
+// Delivers one pointer event to scripts: a collider's event (mode 'c') goes
+// to its top-level entity, then it bubbles from the entity up through its
+// ancestors to the first script component that takes it.
+void TQEngine_sendEvent(int mode, TQHandle entity, int type, double x, double y, int state,
+                        TQColliderResult* result);
+// True when `bit` differs between the masks, with *pressed whether it is set
+// in the new one; false and *pressed untouched otherwise.
+bool TQEngine_mouseButtonStateChanged(int newMask, int oldMask, int bit, int* pressed);
+// The end of every update: forgets hover and press targets in DE2, before
+// their handles go stale.
+void TQEngine_eventUpdate();
+// Forgets the pointer position, buttons, hover and press targets (a new
+// world's dispatch state), and drops queued events. For tests.
+void TQEngine_eventInit();
 
 // Test seams for the two calls of the update that later reach into the scene
 // loader and the event dispatcher: replace them to observe what the update
