@@ -107,7 +107,7 @@ std::string pixelAt(int x, int y)
 {
     std::string cmd = "id=$(xwininfo -name \"Wexly's Whirligigs\" 2>/dev/null | "
                       "sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p') && "
-                      "import -window \"$id\" -crop 1x1+" + std::to_string(x) + "+" +
+                      "timeout 10 import -window \"$id\" -crop 1x1+" + std::to_string(x) + "+" +
                       std::to_string(y) + " txt:- 2>/dev/null | sed -n 's/^[0-9]*,[0-9]*: *\\(([0-9,]*)\\).*/\\1/p'";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return "";
