@@ -43,6 +43,7 @@
 #include "audio/TQAudioSource.h"
 #include "audio/TQAudioStream.h"
 #include "collections/TQChunkQueue.h"
+#include "lpv/TQLightingVolume.h"
 #include "tqvm/TQNativeError.h"
 
 #include <GL/glew.h>
@@ -159,7 +160,7 @@ const InitStep s_init_order[] = {
     {"TQVideo::init", [] { TQVideo::init(); }},
     {"TQCollider::init", [] { TQCollider::init(); }},
     {"TQLight::init", [] { TQLight::init(); }},
-    {"TQLightingVolume::init", nullptr},
+    {"TQLightingVolume::init", [] { TQLightingVolume::init(); }},
     {"TQSplat::init", [] { TQSplat::init(); }},
     {"TQDecal::init", [] { TQDecal::init(); }},
     {"TQGraphics::init", [] { TQGraphics::init(); }},
@@ -217,7 +218,7 @@ const UpdateStage s_update_order[] = {
     {"TQGraphics::update", [](UpdateContext&) { TQGraphics::update(); }},
     {"TQMaterial::update", [](UpdateContext&) { TQMaterial::update(); }},
     {"TQLight::update", [](UpdateContext&) { TQLight::update(); }},
-    {"TQLightingVolume::update", nullptr},
+    {"TQLightingVolume::update", [](UpdateContext&) { TQLightingVolume::update(); }},
     {"TQLightProbe::update", [](UpdateContext&) { TQLightProbe::update(); }},
     {"TQCollider::update", [](UpdateContext&) { TQCollider::update(); }},
     {"TQDecal::update", [](UpdateContext&) { TQDecal::update(); }},

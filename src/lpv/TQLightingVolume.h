@@ -1,0 +1,90 @@
+#pragma once
+
+#include "TQHandle.h"
+#include "math/matrix.h"
+
+#include <cstdint>
+
+// Lighting volumes (handle type 28): the entity component that places one
+// LPV asset at its entity's position, snapped to whole cells, in a fixed
+// world-space grid of 128 x 64 x 128 cells of 0.5 from (-1.75, -1.75,
+// -1.75). Each frame the list pass turns the active volumes' entries into
+// geometry points and light points addressing the volume textures.
+//
+// A volume texture is 2D, 128 x 8,192: x across, the z slices stacked
+// vertically, s_height rows of y each; a grid fraction (fx, fy, fz) lies at
+// u = fx, v = fz + fy / s_depth.
+//
+// The table is dense: s_entries[0 .. s_count), handle value = index. Main
+// thread only.
+
+struct TQLightingVolumeImp {
+    TQHandleDependencyPair link; // own handle, the entity
+    TQHandle asset;              // the LPV asset, no reference taken
+    bool active;                 // link active and an asset set, as of the last update
+};
+
+// A point of the geometry list: where in the geometry texture, and the
+// cell's colour.
+struct TQLPVGeometryPoint {
+    float u, v;
+    uint8_t r, g, b, a;
+};
+static_assert(sizeof(TQLPVGeometryPoint) == 12, "12-byte geometry points");
+
+// A point of the light list: where in the volume texture, the splat texel
+// that lights it, its facing and its colour.
+struct TQLPVInjectPoint {
+    float u, v;
+    float splat;
+    int8_t nx, ny, nz, pad0;
+    uint8_t r, g, b, pad1;
+};
+static_assert(sizeof(TQLPVInjectPoint) == 20, "20-byte light points");
+
+class TQLightingVolume {
+public:
+    static constexpr int TYPE = TQHandle::TYPE_LIGHTING_VOLUME;
+    static constexpr int CAPACITY = 32768;
+    static constexpr int MAX_POINTS = 65536;
+
+    static const float s_x, s_y, s_z, s_scale;
+    static const int s_width, s_height, s_depth;
+
+    static TQLightingVolumeImp s_entries[CAPACITY];
+    static int s_count;
+
+    static TQLPVGeometryPoint s_geometry_injects[MAX_POINTS];
+    static int s_geometry_inject_count;
+    static TQLPVInjectPoint s_injects[MAX_POINTS];
+    static int s_inject_count;
+
+
+    // Reserves a splat sample and gives its texel address; the splat queue's
+    // alloc once splats exist, a stand-in giving 0 until then.
+    static float (*s_splatAlloc)(const vec3& position, const vec3& normal, float value);
+
+    // The facade of a volume's record; raises for a handle that is not a
+    // live lighting volume.
+    explicit TQLightingVolume(TQHandle handle);
+
+    // Empties the table and the point lists; then TQLPVAsset::init.
+    static void init();
+    // A volume without an asset on `entity`. Refused for a full table and
+    // for a handle that is not a live entity; nothing changes then.
+    static TQHandle create(TQHandle entity);
+    // Drops the volumes whose entity is gone, keeping the others in order,
+    // and marks active those whose entity is active and that have an asset.
+    static void update();
+    // The list pass: both point lists from the active volumes, from scratch.
+    static void perFrameUpdateA(int* geometryCount, int* lightCount);
+    // Null when the table keeps its invariants, else the broken rule.
+    static const char* check();
+
+    void setVolume(TQHandle asset) { s_entries[m_index].asset = asset; }
+    TQHandle getVolume() const { return s_entries[m_index].asset; }
+    int getIndex() const { return m_index; }
+
+private:
+    int m_index;
+};
