@@ -2,7 +2,13 @@
 
 #include "TQBuilder.h"
 #include "TQEntity.h"
+#include "TQJobQueue.h"
 #include "TQLightProbe.h"
+#include "TQMaterial.h"
+#include "TQMesh.h"
+#include "TQMeshRenderer.h"
+#include "TQResourceFile.h"
+#include "TQStringMap.h"
 #include "support/TQWorldTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -328,4 +335,75 @@ TEST_F(TQLightingGridTest, ABakeThatRaisesFreesWhatItTook)
     TQLightingGrid::s_autoGen = failingBake;
     EXPECT_THROW(extract(), const char*);
     // The leak check of the sanitizer builds sees anything left behind.
+}
+
+// ---------------------------------------------------------------- the scene walk
+
+namespace {
+
+// Entities with the written test meshes (no upload), mesh renderers and
+// materials.
+class TQLightingGridSceneTest : public TQLightingGridTest {
+protected:
+    void SetUp() override
+    {
+        TQLightingGridTest::SetUp();
+        TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/fixtures/meshes");
+        TQStringMap::init();
+        TQMesh::init();
+        TQMesh::setUploadEnabled(false);
+        TQJobQueue::init(0);
+        TQMeshRenderer::init();
+        TQMaterial::init();
+    }
+    void TearDown() override
+    {
+        TQResourceFile::setAssetFolder(nullptr);
+        TQLightingGridTest::TearDown();
+    }
+    // A 2 x 2 quad of the xy plane tilted 30 degrees about x (upright, it
+    // spans no rounded z range and marks nothing), at `at` under `parent`.
+    TQHandle quad(TQHandle parent, const vec3& at, int layer, bool withMaterial = true)
+    {
+        TQHandle e = TQEntity::create(parent);
+        TQEntity(e).setTranslation(at);
+        TQEntity(e).setRotation(quat4::axisAngle(vec3(1, 0, 0), 0.5235988f));
+        TQMeshRenderer(TQMeshRenderer::create(e)).setMesh(TQMesh::load("/plain.obj"));
+        if (withMaterial) TQMaterial(TQMaterial::create(e)).setLayer(layer);
+        return e;
+    }
+    std::set<int> solidRows()
+    {
+        std::set<int> z;
+        for (int k = 0; k < 32; k++)
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < 32; x++)
+                    if (*m_grid.getVoxel(x, y, k) == TQLightingGrid::SOLID) z.insert(k);
+        return z;
+    }
+};
+
+} // namespace
+
+TEST_F(TQLightingGridSceneTest, GatherInsertsLevelGeometryWithTheWorldMatrix)
+{
+    TQHandle root = TQEntity::getRoot();
+    quad(root, vec3(10, 5, 10), 2);                 // voxel row z 12
+    quad(root, vec3(10, 5, 2), 4);                  // another layer: not level geometry
+    quad(root, vec3(10, 5, 4), 0, false);           // no material
+    TQHandle parent = TQEntity::create(root);
+    TQEntity(parent).setTranslation(vec3(0, 0, 10));
+    quad(parent, vec3(10, 5, 10), 1);               // the parent's move too: row z 22
+    TQHandle off = quad(root, vec3(10, 5, 6), 2);   // its renderer switched off
+    TQHandle renderer = TQEntity(off).getComponents()->getHead()->value;
+    tqEntityUpdate();
+    renderer.setStateSafe(TQHandle::I);
+
+    m_grid.init(32, 16, 32, 0, vec3(2, 2, 2));
+    m_grid.gather();
+    EXPECT_EQ(solidRows(), std::set<int>({12, 22}));
+    for (int x = 0; x < 32; x++) {
+        if (*m_grid.getVoxel(x, 8, 12) == TQLightingGrid::SOLID) EXPECT_TRUE(x >= 12 && x <= 14) << x;
+    }
+    EXPECT_EQ(*m_grid.getVoxel(16, 15, 16), TQLightingGrid::REACHED) << "filled from the top";
 }
