@@ -84,7 +84,9 @@ int main(int argc, char** argv)
     TQHandle::init();
     TQStringMap::init();
     TQEntity::init();
-    TQLightingVolume::init();
+    // The table and the assets only: the list pass needs no GL.
+    TQLightingVolume::s_count = 0;
+    TQLPVAsset::init();
     std::vector<char> bytes = assetBytes();
     TQResourceFile::override("/bench.lpv", bytes.data(), (int)bytes.size());
     TQHandle asset = TQLPVAsset::load("/bench.lpv");

@@ -403,7 +403,9 @@ TEST_F(TQLightingGridSceneTest, GatherInsertsLevelGeometryWithTheWorldMatrix)
     m_grid.gather();
     EXPECT_EQ(solidRows(), std::set<int>({12, 22}));
     for (int x = 0; x < 32; x++) {
-        if (*m_grid.getVoxel(x, 8, 12) == TQLightingGrid::SOLID) EXPECT_TRUE(x >= 12 && x <= 14) << x;
+        if (*m_grid.getVoxel(x, 8, 12) == TQLightingGrid::SOLID) {
+            EXPECT_TRUE(x >= 12 && x <= 14) << x;
+        }
     }
     EXPECT_EQ(*m_grid.getVoxel(16, 15, 16), TQLightingGrid::REACHED) << "filled from the top";
 }

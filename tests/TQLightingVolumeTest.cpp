@@ -28,7 +28,8 @@ float recordSplat(const vec3& position, const vec3& normal, float value)
 }
 
 // Entities, the volume table and the asset table over the written LPV
-// fixtures; splat requests recorded.
+// fixtures (the table emptied by hand: init makes GL surfaces); splat
+// requests recorded.
 class TQLightingVolumeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,9 +37,14 @@ protected:
         TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/fixtures/lpv");
         tqWorldInit();
         TQStringMap::init();
-        TQLightingVolume::init();
+        empty();
         g_splats.clear();
         TQLightingVolume::s_splatAlloc = recordSplat;
+    }
+    static void empty()
+    {
+        TQLightingVolume::s_count = 0;
+        TQLPVAsset::init();
     }
     void TearDown() override
     {
@@ -116,7 +122,7 @@ TEST_F(TQLightingVolumeTest, VolumesMoveInWholeCellsAndOnlyHalfUnitCellsCount)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
         SCOPED_TRACE(c.asset);
-        TQLightingVolume::init();
+        empty();
         tqWorldInit();
         volumeAt(vec3(c.x, 0, 0), c.asset);
         settle();

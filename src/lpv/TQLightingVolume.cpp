@@ -140,11 +140,3 @@ void TQLightingVolume::perFrameUpdateA(int* geometryCount, int* lightCount)
     *geometryCount = s_geometry_inject_count;
     *lightCount = s_inject_count;
 }
-
-void TQLightingVolume::init()
-{
-    s_count = 0;
-    s_geometry_inject_count = 0;
-    s_inject_count = 0;
-    TQLPVAsset::init();
-}

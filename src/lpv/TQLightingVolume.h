@@ -9,7 +9,10 @@
 // LPV asset at its entity's position, snapped to whole cells, in a fixed
 // world-space grid of 128 x 64 x 128 cells of 0.5 from (-1.75, -1.75,
 // -1.75). Each frame the list pass turns the active volumes' entries into
-// geometry points and light points addressing the volume textures.
+// geometry points and light points, the propagation pass injects the light
+// points (lit from the splat texture) into a pair of volume textures and
+// spreads the light one step, and the screen pass adds the light to the
+// frame from the g-buffer.
 //
 // A volume texture is 2D, 128 x 8,192: x across, the z slices stacked
 // vertically, s_height rows of y each; a grid fraction (fx, fy, fz) lies at
@@ -60,15 +63,23 @@ public:
     static int s_inject_count;
 
 
+    static TQHandle s_buffers[2];   // the volume surfaces, three targets each
+    static TQHandle s_geometry_buffer;
+    static int s_active_buffer;     // the volume surface holding the current light
+    static TQHandle s_shaders[4];   // render, inject, update, geometry
+
     // Reserves a splat sample and gives its texel address; the splat queue's
     // alloc once splats exist, a stand-in giving 0 until then.
     static float (*s_splatAlloc)(const vec3& position, const vec3& normal, float value);
+    // The lit splat atlas the light points read; null until splats exist.
+    static TQHandle (*s_splatTexture)();
 
     // The facade of a volume's record; raises for a handle that is not a
     // live lighting volume.
     explicit TQLightingVolume(TQHandle handle);
 
-    // Empties the table and the point lists; then TQLPVAsset::init.
+    // Empties the table, makes the two volume surfaces and the geometry
+    // surface and loads the four shaders; then TQLPVAsset::init.
     static void init();
     // A volume without an asset on `entity`. Refused for a full table and
     // for a handle that is not a live entity; nothing changes then.
@@ -76,8 +87,21 @@ public:
     // Drops the volumes whose entity is gone, keeping the others in order,
     // and marks active those whose entity is active and that have an asset.
     static void update();
+    // Colour texture i mod 3 of volume surface i div 3 (i from 0 to 5).
+    static TQHandle getBackingTexture(int i);
+
     // The list pass: both point lists from the active volumes, from scratch.
     static void perFrameUpdateA(int* geometryCount, int* lightCount);
+    // The propagation pass: the geometry points into the geometry surface,
+    // then into the volume surface other than the active one the light
+    // points and one step of light spread from the active one; the other
+    // becomes the active one, which is returned.
+    static int perFrameUpdateB();
+    // The screen pass: the active volume's light over the g-buffer surface,
+    // added to the bound surface. Mode 1 draws nothing and gives true; the
+    // affine matrix and the float are not used.
+    static bool render(int mode, TQHandle gbuffer, const vec3& eye, const mat4& reverse, const mat4a& affine,
+                       const mat4& projection, float unused);
     // Null when the table keeps its invariants, else the broken rule.
     static const char* check();
 
