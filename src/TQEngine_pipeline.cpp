@@ -262,6 +262,8 @@ void TQEngine_renderToSurface(TQHandle target, int mode, TQCameraSettings& setti
         TQ3DSurface(s_gi_surface_h).bind(true);
         if (!TQEngine_getFlag(64) && TQPipeline_calls.renderProbeVolumes)
             TQPipeline_calls.renderProbeVolumes(s_gbuffer, eye, projViewInverse, P, V);
+        if (TQPipeline_calls.renderLightingVolumes)
+            TQPipeline_calls.renderLightingVolumes(s_gbuffer, eye, projViewInverse, P, V);
         gi = colorOf(s_gi_surface_h);
     }
 

@@ -26,6 +26,7 @@
 #include "TQStringMap.h"
 #include "TQTimer.h"
 #include "TQVideo.h"
+#include "lpv/TQLightingVolume.h"
 
 #include <cstdio>
 
@@ -57,6 +58,8 @@ TQPipelineCalls TQPipeline_calls = {
     &TQParticleEmitter::perFrameUpdate,
     &TQParticleSystem::perFrameUpdate,
     &TQSplat::perFrameUpdate,
+    &TQLightingVolume::perFrameUpdate,
+    &TQLightingVolume::renderVolumes,
 };
 
 namespace {
@@ -226,6 +229,7 @@ const RenderStep s_render_order[] = {
     {0, nullptr, mainViewSettings},
     {203, "RENDER-SHADOW JOBS", shadowJobs},
     {204, "RENDER-SPLAT", [](RenderContext&) { callIfBuilt(TQPipeline_calls.splatPerFrameUpdate); }},
+    {0, nullptr, [](RenderContext&) { callIfBuilt(TQPipeline_calls.lightingVolumePerFrameUpdate); }},
     {0, "RENDER-D",
      [](RenderContext& ctx) {
          callIfBuilt(TQPipeline_calls.renderLightProbes, ctx.settings.view, ctx.settings.nearPlane);

@@ -147,5 +147,11 @@ struct TQPipelineCalls {
     void (*particleSystemPerFrameUpdate)();
     // The splat pass.
     void (*splatPerFrameUpdate)();
+    // Lighting volumes: the point lists and one propagation step (after the
+    // splat pass, whose lit atlas they read), then their light added into
+    // the bound indirect-light surface.
+    void (*lightingVolumePerFrameUpdate)();
+    void (*renderLightingVolumes)(TQHandle gbuffer, const vec3& eye, const mat4& projViewInverse,
+                                  const mat4& projection, const mat4a& view);
 };
 extern TQPipelineCalls TQPipeline_calls;

@@ -22,8 +22,13 @@
 #include "TQStringMap.h"
 #include "TQTimer.h"
 #include "TQVideo.h"
+#include "TQResourceFile.h"
+#include "lpv/TQLPVAsset.h"
+#include "lpv/TQLightingVolume.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -269,6 +274,29 @@ TEST_F(Pipeline, APointLightLightsTheBoxUnlessSwitchedOff)
     TQRGBA off = at(frame(), face);
     EXPECT_GT(luminance(lit), luminance(off) + 10.0f) << lit << off;
     EXPECT_NEAR(off.r, 102, 10) << off;
+}
+
+// An active lighting volume adds its light to the frame through the
+// indirect light: both volume surfaces start full of light, and the frame's
+// propagation step and screen pass carry it onto the box.
+TEST_F(Pipeline, AnActiveLightingVolumeLightsTheBox)
+{
+    vec3 face(0.0f, 1.5f, 1.0f);
+    TQRGBA off = at(frame(), face);
+    std::ifstream in(TQ_BINARY_DIR "/fixtures/lpv/cells.lpv", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    TQResourceFile::override("/pipeline-test.lpv", &bytes[0], (int)bytes.size());
+    TQLightingVolume(TQLightingVolume::create(entityAt(vec3(0.0f, 0.0f, 0.0f))))
+        .setVolume(TQLPVAsset::load("/pipeline-test.lpv"));
+    for (TQHandle b : TQLightingVolume::s_buffers) {
+        TQ3DSurface s(b);
+        s.setClearColor(vec4(20.0f, 0.0f, 0.0f, 0.0f));
+        s.bind(true);
+        s.setClearColor(vec4(0.0f, 0.0f, 0.0f, 0.0f));
+    }
+    TQRGBA lit = at(frame(), face);
+    EXPECT_GT(luminance(lit), luminance(off) + 10.0f) << lit << off;
 }
 
 // The debug tiles' corners, in clip space.

@@ -102,6 +102,13 @@ public:
     // affine matrix and the float are not used.
     static bool render(int mode, TQHandle gbuffer, const vec3& eye, const mat4& reverse, const mat4a& affine,
                        const mat4& projection, float unused);
+    // The frame's calls: the list pass and, while a volume is active, the
+    // propagation pass; the screen pass while a volume is active.
+    static void perFrameUpdate();
+    static void renderVolumes(TQHandle gbuffer, const vec3& eye, const mat4& projViewInverse,
+                              const mat4& projection, const mat4a& view);
+    static bool anyActive();
+
     // Null when the table keeps its invariants, else the broken rule.
     static const char* check();
 

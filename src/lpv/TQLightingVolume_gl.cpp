@@ -176,3 +176,23 @@ bool TQLightingVolume::render(int mode, TQHandle gbuffer, const vec3& eye, const
     TQ_GL(glDrawArrays(GL_TRIANGLES, 0, 3));
     return false;
 }
+
+bool TQLightingVolume::anyActive()
+{
+    for (int i = 0; i < s_count; i++)
+        if (s_entries[i].active) return true;
+    return false;
+}
+
+void TQLightingVolume::perFrameUpdate()
+{
+    int geometry, light;
+    perFrameUpdateA(&geometry, &light);
+    if (anyActive()) perFrameUpdateB();
+}
+
+void TQLightingVolume::renderVolumes(TQHandle gbuffer, const vec3& eye, const mat4& projViewInverse,
+                                     const mat4& projection, const mat4a& view)
+{
+    if (anyActive()) render(0, gbuffer, eye, projViewInverse, view, projection, 0.0f);
+}
