@@ -107,15 +107,20 @@ std::string pixelAt(int x, int y)
 {
     std::string cmd = "id=$(xwininfo -name \"Wexly's Whirligigs\" 2>/dev/null | "
                       "sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p') && "
-                      "timeout 10 import -window \"$id\" -crop 1x1+" + std::to_string(x) + "+" +
+                      "timeout 5 import -window \"$id\" -crop 1x1+" + std::to_string(x) + "+" +
                       std::to_string(y) + " txt:- 2>/dev/null | sed -n 's/^[0-9]*,[0-9]*: *\\(([0-9,]*)\\).*/\\1/p'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "";
-    char buf[128] = "";
-    if (!fgets(buf, sizeof buf, p)) buf[0] = '\0';
-    pclose(p);
-    std::string s(buf);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
+    // A busy X server can stall the screen grab; it is given up after a
+    // while (the timeout in the command) and tried again.
+    std::string s;
+    for (int attempt = 0; attempt < 4 && s.empty(); attempt++) {
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return "";
+        char buf[128] = "";
+        if (!fgets(buf, sizeof buf, p)) buf[0] = '\0';
+        pclose(p);
+        s = buf;
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+    }
     return s;
 }
 
