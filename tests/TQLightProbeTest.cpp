@@ -19,6 +19,7 @@
 #include "TQSphericalHarmonics.h"
 #include "TQStringMap.h"
 #include "support/TQGLTestSupport.h"
+#include "support/TQRenderWorld.h"
 #include "support/TQWorldTestSupport.h"
 #include "tqvm/TQNativeError.h"
 
@@ -110,13 +111,7 @@ protected:
     void SetUp() override
     {
         TQGLTest::SetUp();
-        TQResourceFile::setAssetFolder(kAssets.c_str());
-        TQHandle::init();
-        TQStringMap::init();
-        TQ3DSurface::init();
-        TQ3DTexture::init();
-        TQShader::init();
-        TQEntity::init();
+        tqInitRenderWorld(kAssets);
         TQMesh::init();
         TQLightProbe::init();
         s_captures.clear();

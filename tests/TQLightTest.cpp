@@ -18,6 +18,7 @@
 #include "TQShader.h"
 #include "TQStringMap.h"
 #include "support/TQGLTestSupport.h"
+#include "support/TQRenderWorld.h"
 #include "support/TQWorldTestSupport.h"
 
 #include <cmath>
@@ -107,13 +108,7 @@ protected:
     void SetUp() override
     {
         TQGLTest::SetUp();
-        TQResourceFile::setAssetFolder(kAssets.c_str());
-        TQHandle::init();
-        TQStringMap::init();
-        TQ3DSurface::init();
-        TQ3DTexture::init();
-        TQShader::init();
-        TQEntity::init();
+        tqInitRenderWorld(kAssets);
         TQMesh::init();
         TQMaterial::init();
         TQMeshRenderer::init();

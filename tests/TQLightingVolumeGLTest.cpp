@@ -9,6 +9,7 @@
 #include "TQStringMap.h"
 #include "lpv/TQLPVAsset.h"
 #include "support/TQGLTestSupport.h"
+#include "support/TQRenderWorld.h"
 #include "support/TQWorldTestSupport.h"
 
 #include <GL/glew.h>
@@ -30,13 +31,7 @@ protected:
     void SetUp() override
     {
         TQGLTest::SetUp();
-        TQResourceFile::setAssetFolder(kAssets.c_str());
-        TQHandle::init();
-        TQStringMap::init();
-        TQ3DSurface::init();
-        TQ3DTexture::init();
-        TQShader::init();
-        TQEntity::init();
+        tqInitRenderWorld(kAssets);
         TQGLState::initialize();
         TQLightingVolume::init();
         // Every pixel of the g-buffer halfway in depth, facing +y, with a
