@@ -1,7 +1,7 @@
 // The lighting volume's list pass over one volume of 65,536 entries (every
 // other one a light source), against a plain loop making the same geometry
 // and light points from the same entries in the same run. The splat
-// samples are left out of both (the stand-in address 0).
+// samples are left out of both (a stand-in giving address 0).
 //
 //   tqlightingvolumebench [--repeat N] [--markdown FILE]
 
@@ -86,6 +86,7 @@ int main(int argc, char** argv)
     TQEntity::init();
     // The table and the assets only: the list pass needs no GL.
     TQLightingVolume::s_count = 0;
+    TQLightingVolume::s_splatAlloc = [](const vec3&, const vec3&, float) { return 0.0f; };
     TQLPVAsset::init();
     std::vector<char> bytes = assetBytes();
     TQResourceFile::override("/bench.lpv", bytes.data(), (int)bytes.size());

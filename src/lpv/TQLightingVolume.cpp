@@ -2,6 +2,7 @@
 
 #include "TQComponentTable.h"
 #include "TQEntity.h"
+#include "TQSplat.h"
 #include "lpv/TQLPVAsset.h"
 #include "tqvm/TQNativeError.h"
 
@@ -24,11 +25,6 @@ TQLPVInjectPoint TQLightingVolume::s_injects[TQLightingVolume::MAX_POINTS];
 int TQLightingVolume::s_inject_count;
 
 namespace {
-
-float noSplat(const vec3&, const vec3&, float)
-{
-    return 0.0f;
-}
 
 // By the direction 0 to 5 of an entry: +x -x +y -y +z -z.
 const vec3 kNormal[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
@@ -54,7 +50,7 @@ float snap(float t)
 
 } // namespace
 
-float (*TQLightingVolume::s_splatAlloc)(const vec3&, const vec3&, float) = noSplat;
+float (*TQLightingVolume::s_splatAlloc)(const vec3&, const vec3&, float) = TQSplat::alloc;
 
 TQLightingVolume::TQLightingVolume(TQHandle handle)
     : m_index(handle.resolveAs(TYPE, "Expecting a lighting volume handle"))

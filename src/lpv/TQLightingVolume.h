@@ -68,10 +68,13 @@ public:
     static int s_active_buffer;     // the volume surface holding the current light
     static TQHandle s_shaders[4];   // render, inject, update, geometry
 
-    // Reserves a splat sample and gives its texel address; the splat queue's
-    // alloc once splats exist, a stand-in giving 0 until then.
+    // Reserves a splat sample and gives its texel address (TQSplat::alloc).
+    // The list pass runs after the frame's splat pass, so its samples are
+    // lit by the next frame's; they are the first of that frame's queue, so
+    // an unchanged list gets the same addresses every frame and the light
+    // points read the atlas the splat pass has just lit.
     static float (*s_splatAlloc)(const vec3& position, const vec3& normal, float value);
-    // The lit splat atlas the light points read; null until splats exist.
+    // The lit splat atlas the light points read (TQSplat::getSplatTexture).
     static TQHandle (*s_splatTexture)();
 
     // The facade of a volume's record; raises for a handle that is not a

@@ -4,6 +4,7 @@
 #include "TQGL.h"
 #include "TQGLState.h"
 #include "TQShader.h"
+#include "TQSplat.h"
 #include "TQStringMap.h"
 #include "lpv/TQLPVAsset.h"
 
@@ -34,11 +35,6 @@ enum { RENDER, INJECT, UPDATE, GEOMETRY };
 
 const float kFullscreenPos[9] = {-1, 3, 0, -1, -1, 0, 3, -1, 0};
 const float kFullscreenUVs[6] = {0, 2, 0, 0, 2, 0};
-
-TQHandle noSplatTexture()
-{
-    return TQHandle::null;
-}
 
 struct Names {
     int aPos = TQStringMap::fetchId("a_pos"), aColor = TQStringMap::fetchId("a_color"),
@@ -76,7 +72,7 @@ vec3 extents()
 
 } // namespace
 
-TQHandle (*TQLightingVolume::s_splatTexture)() = noSplatTexture;
+TQHandle (*TQLightingVolume::s_splatTexture)() = TQSplat::getSplatTexture;
 
 void TQLightingVolume::init()
 {
@@ -120,12 +116,10 @@ int TQLightingVolume::perFrameUpdateB()
     int source = s_active_buffer, destination = 1 - s_active_buffer;
     TQ3DSurface from(s_buffers[source]);
     TQ3DSurface(s_buffers[destination]).bind(true);
-    // Without a lit splat atlas the light points receive no light.
-    TQHandle splats = s_splatTexture();
-    if (s_inject_count > 0 && splats != TQHandle::null) {
+    if (s_inject_count > 0) {
         TQShader shader(s_shaders[INJECT]);
         glstate.shader(shader, 0);
-        shader.setTexture(names.tTexture, splats);
+        shader.setTexture(names.tTexture, s_splatTexture());
         const int stride = (int)sizeof(TQLPVInjectPoint);
         shader.setFloatAttribute(names.aPos, 3, 0, stride, &s_injects[0].u);
         shader.setByteAttribute(names.aNorm, 4, 1, stride, &s_injects[0].nx);
