@@ -1,12 +1,13 @@
 // The natives of the rendering classes: tqeng.TQTexture, TQFontStyle,
-// TQMaterial and TQShader. None may run on the worker script's thread: the
-// asset pools and the material table belong to the main thread, which
-// renders from them while the worker runs.
+// TQGraphics, TQMaterial and TQShader. None may run on the worker script's
+// thread: the asset pools and the graphic and material tables belong to the
+// main thread, which renders from them while the worker runs.
 
 #include "TQScriptBindings_private.h"
 
 #include "TQ3DTexture.h"
 #include "TQFontStyle.h"
+#include "TQGraphics.h"
 #include "TQMaterial.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
@@ -100,6 +101,91 @@ int wrapper_tqeng_TQFontStyle_load(const Box* args, Box& result)
 {
     PathArg path(args[0]);
     setHandle(result, TQFontStyle::load(path.text));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// tqeng.TQGraphics (the graphic view refuses a handle of another type)
+
+TQGraphics graphicArg(const Box& box)
+{
+    return TQGraphics(handleArg(box));
+}
+
+int wrapper_tqeng_TQGraphics_create(const Box* args, Box& result)
+{
+    setHandle(result, TQGraphics::create(ownerArg(args[0]), 0));
+    return 0;
+}
+
+int wrapper_tqeng_TQGraphics_clear(const Box* args, Box&)
+{
+    graphicArg(args[0]).clear();
+    return 0;
+}
+
+// The texture is loaded (or found in the cache) before self is checked.
+int wrapper_tqeng_TQGraphics_setTextureFromPath(const Box* args, Box&)
+{
+    PathArg path(args[1]);
+    TQHandle texture = TQ3DTexture::load(path.text);
+    graphicArg(args[0]).setTexture(texture);
+    return 0;
+}
+
+int wrapper_tqeng_TQGraphics_setTexture(const Box* args, Box&)
+{
+    TQGraphics graphic = graphicArg(args[0]);
+    graphic.setTexture(textureArg(args[1]));
+    return 0;
+}
+
+// Red, green, blue, factor and transparency, in the order scripts give them.
+int wrapper_tqeng_TQGraphics_setTint(const Box* args, Box&)
+{
+    graphicArg(args[0]).setTint((float)args[1].f64, (float)args[2].f64, (float)args[3].f64, (float)args[4].f64,
+                                (float)args[5].f64);
+    return 0;
+}
+
+int wrapper_tqeng_TQGraphics_setClip(const Box* args, Box&)
+{
+    graphicArg(args[0]).setClip(args[1].i32 != 0, args[2].f64, args[3].f64, args[4].f64, args[5].f64);
+    return 0;
+}
+
+// count vertices of four doubles (x, y, u, v) from the array's start. More
+// than four is refused before anything is read, and so are a negative count
+// and vertices beyond the array's storage.
+int wrapper_tqeng_TQGraphics_addPolygon(const Box* args, Box&)
+{
+    const int count = args[2].i32;
+    // The graphic's own refusal, made here so that nothing is read first.
+    if (count > TQGraphics::MAX_POLYGON) TQ_RAISE("Too many verticies");
+    ArrayArg vertices(args[1]);
+    vertices.requireBytes(count, 4 * sizeof(double), "vertex count");
+    double buffer[TQGraphics::MAX_POLYGON * 4];
+    memcpy(buffer, vertices.view.data, (size_t)count * 4 * sizeof(double));
+    graphicArg(args[0]).addDoublePolygon(buffer, count);
+    return 0;
+}
+
+// The flag has no effect; the graphic is left without a texture.
+int wrapper_tqeng_TQGraphics_commit(const Box* args, Box&)
+{
+    graphicArg(args[0]).commit(args[1].i32 != 0);
+    return 0;
+}
+
+int wrapper_tqeng_TQGraphics_getParent(const Box* args, Box& result)
+{
+    setHandle(result, graphicArg(args[0]).getDependency());
+    return 0;
+}
+
+int wrapper_tqeng_TQGraphics_setMode(const Box* args, Box&)
+{
+    graphicArg(args[0]).setMode(args[1].i32);
     return 0;
 }
 
@@ -328,6 +414,18 @@ const NativeBinding s_rows[] = {
     MAIN_ROW("tqeng.TQFontStyle", "texture__get", wrapper_tqeng_TQFontStyle_texture__get, 1, false),
     MAIN_ROW("tqeng.TQFontStyle", "loadGlyph", wrapper_tqeng_TQFontStyle_loadGlyph, 3, false),
     MAIN_ROW("tqeng.TQFontStyle", "load", wrapper_tqeng_TQFontStyle_load, 1, true),
+#define G(method, fn, boxes, isStatic) MAIN_ROW("tqeng.TQGraphics", method, fn, boxes, isStatic)
+    G("create", wrapper_tqeng_TQGraphics_create, 1, true),
+    G("clear", wrapper_tqeng_TQGraphics_clear, 1, false),
+    G("setTextureFromPath", wrapper_tqeng_TQGraphics_setTextureFromPath, 2, false),
+    G("setTexture", wrapper_tqeng_TQGraphics_setTexture, 2, false),
+    G("setTint", wrapper_tqeng_TQGraphics_setTint, 6, false),
+    G("setClip", wrapper_tqeng_TQGraphics_setClip, 6, false),
+    G("addPolygon", wrapper_tqeng_TQGraphics_addPolygon, 3, false),
+    G("commit", wrapper_tqeng_TQGraphics_commit, 2, false),
+    G("getParent", wrapper_tqeng_TQGraphics_getParent, 1, false),
+    G("setMode", wrapper_tqeng_TQGraphics_setMode, 2, false),
+#undef G
     M("getParent", wrapper_tqeng_TQMaterial_getParent, 1, false),
     M("create", wrapper_tqeng_TQMaterial_create, 1, true),
     M("setStencil", wrapper_tqeng_TQMaterial_setStencil, 2, false),

@@ -4,6 +4,7 @@
 // placement at 800 x 600, the hit test with and without a script, deletion,
 // and the graphic drawn at its window pixels.
 
+#include "support/TQGraphicsTestSupport.h"
 #include "support/TQScriptTestSupport.h"
 #include "support/TQTextureTestSupport.h"
 
@@ -80,16 +81,7 @@ protected:
     static int indexCount(TQHandle g) { return TQMesh(TQGraphics::s_meshes[TQGraphics(g).getIndex()]).getIndexCount(); }
     static TQMaterial materialOf(TQHandle g) { return TQMaterial(TQGraphics::s_materials[TQGraphics(g).getIndex()]); }
     static const TQGraphicsState& stateOf(TQHandle g) { return TQGraphics::s_states[TQGraphics(g).getIndex()]; }
-    // One frame's updates of everything the graphics live among.
-    static void frame()
-    {
-        int rebuilt, concatenated, active;
-        TQEntity::update(&rebuilt, &concatenated, &active);
-        TQCamera::update();
-        TQGraphics::update();
-        TQMaterial::update();
-        TQMeshRenderer::update();
-    }
+    static void frame() { tqGraphicsFrame(); }
 };
 
 bool near(const vec4& a, const vec4& b) { return fabsf(a.x - b.x) + fabsf(a.y - b.y) + fabsf(a.z - b.z) + fabsf(a.w - b.w) < 1e-6f; }
@@ -502,57 +494,6 @@ TEST_F(TQGraphicsTest, HitsFollowTheBoundsAndTheScript)
 
 namespace {
 
-// What the user-interface pass does for one graphic: its material's shader
-// with the whole-draw matrices, blending (ONE, ONE_MINUS_SRC_ALPHA), and each
-// texture range drawn with its texture.
-void drawGraphic(TQHandle g)
-{
-    int i = TQGraphics(g).getIndex();
-    TQMaterial m(TQGraphics::s_materials[i]);
-    TQShader shader(m.getShader());
-    glstate.shader(shader, 0);
-    TQGLState state;
-    state.init();
-    state.depthTest = false;
-    state.cull = false;
-    state.blend = true;
-    state.blendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    state.apply();
-    TQMesh mesh(TQGraphics::s_meshes[i]);
-    mesh.bind(shader, nullptr, 0);
-    TQMaterialImp_Parameter* params;
-    int count;
-    m.getParameters(&params, &count);
-    const int texture = TQStringMap::fetchId("t_texture");
-    for (int k = 0; k < count; ++k) {
-        const TQMaterialImp_Parameter& p = params[k];
-        if (p.type != TQSHADER_MAT4) continue;
-        mat4 matrix;
-        memcpy(&matrix, p.value.floats, sizeof(matrix));
-        shader.setMat4Uniform(p.name, matrix);
-    }
-    for (int k = 0; k < count; ++k) {
-        const TQMaterialImp_Parameter& p = params[k];
-        if (p.name != texture || p.start == p.end) continue;
-        if (p.texture() != TQHandle::null) shader.setTexture(texture, p.texture());
-        shader.applyDefaults();
-        mesh.reRender(p.start, p.end);
-    }
-}
-
-// The 64 x 64 window cleared to `background` (what the frame drew before
-// the interface), then the graphic, read back.
-TQImage drawOver(TQHandle g, const vec4& background)
-{
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, 64, 64);
-    glClearColor(background.x, background.y, background.z, background.w);
-    glClear(GL_COLOR_BUFFER_BIT);
-    drawGraphic(g);
-    TQShader::preRenderCleanUp();
-    return tqReadFramebuffer(0, 0, 64, 64);
-}
-
 // Window pixel (x, y), origin top left, of the 64 x 64 window.
 TQRGBA windowPixel(const TQImage& image, int x, int y) { return image.at(x, 63 - y); }
 
@@ -574,7 +515,7 @@ TEST_F(TQGraphicsTest, AGraphicDrawsAtItsWindowPixels)
     gr.commit(true);
     frame();
 
-    TQImage image = drawOver(g, vec4(0, 0, 1, 1));
+    TQImage image = tqDrawGraphicOver(g, vec4(0, 0, 1, 1));
     const TQRGBA blue{0, 0, 255, 255};
     struct Probe {
         int x, y;
@@ -635,7 +576,7 @@ TEST_F(TQGraphicsTest, TextFromAtlasCellsReadsAtItsPlace)
     TQFont::update();
     frame();
 
-    TQImage image = drawOver(g, vec4(0, 0, 0, 1));
+    TQImage image = tqDrawGraphicOver(g, vec4(0, 0, 0, 1));
     TQImage atlas = tqReadTexture(GL_TEXTURE_2D, TQ3DTexture(TQFont::getTexture()).getGLHandle(), GL_TEXTURE_2D, 0);
     int inked = 0;
     for (const Placed& p : line) {

@@ -1,11 +1,13 @@
-// The natives of textures, font styles, light probes and video called as
-// scripts call them, through VM::call, with GL under Xvfb and the demo asset
-// folder (its textures, font style, pipeline shaders and intro video).
+// The natives of textures, font styles, 2D graphics, lights, probes, gizmos
+// and video called as scripts call them, through VM::call, with GL under
+// Xvfb and the demo asset folder (its textures, font style, pipeline shaders
+// and intro video).
 
 #include "TQ3DSurface.h"
 #include "TQ3DTexture.h"
 #include "TQFont.h"
 #include "TQFontStyle.h"
+#include "TQGraphics.h"
 #include "TQGizmo.h"
 #include "TQEngineState.h"
 #include "TQLight.h"
@@ -16,12 +18,17 @@
 #include "TQScriptBindings.h"
 #include "TQShader.h"
 #include "TQVideo.h"
+#include "tqasm/TQAsm.h"
 #include "support/TQGLTestSupport.h"
+#include "support/TQGraphicsTestSupport.h"
 #include "support/TQNativeCallSupport.h"
 #include "support/TQScriptTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -181,6 +188,132 @@ TEST_F(TQScriptBindingsGL, LightsScaleTheirColourAndRefuseBadArguments)
         EXPECT_EQ(call(L, set, {H(key), H(TQ3DTexture::getBlack())}).error, "") << set;
     }
     EXPECT_EQ(call(L, "getType", {H(owner)}).error.find("Expecting"), 0u);
+}
+
+// 2D graphics: the tint in the scripts' argument order, commit dropping the
+// texture, and polygons read only inside their arrays.
+TEST_F(TQScriptBindingsGL, GraphicsTintCommitAndReadPolygonsInsideTheirArrays)
+{
+    TQMaterial::init();
+    TQMeshRenderer::init();
+    TQGraphics::init();
+    TQHandle owner = TQEntity::create(TQEntity::getRoot());
+    const char* G = "tqeng.TQGraphics";
+    TQHandle g = call(G, "create", {H(owner)}).handle();
+    ASSERT_EQ(g.getType(), TQHandle::TYPE_GRAPHICS);
+    EXPECT_EQ(call(G, "getParent", {H(g)}).i32(), owner.raw_handle());
+    const TQGraphicsState& state = TQGraphics::s_states[TQGraphics(g).getIndex()];
+
+    ASSERT_EQ(call(G, "setTint", {H(g), D(1), D(0.5), D(0), D(2), D(0.25)}).error, "");
+    EXPECT_EQ(state.tint.x, 2.0f);
+    EXPECT_EQ(state.tint.y, 1.0f);
+    EXPECT_EQ(state.tint.z, 0.0f);
+    EXPECT_EQ(state.tint.w, 1.5f);
+    ASSERT_EQ(call(G, "setClip", {H(g), I(1), D(0.5), D(1.25), D(30.75), D(40.125)}).error, "");
+    EXPECT_TRUE(state.clipOn);
+    EXPECT_EQ(state.clip[3], 40.125);
+    ASSERT_EQ(call(G, "setClip", {H(g), I(0), D(0), D(0), D(0), D(0)}).error, "");
+
+    for (int flag : {1, 0}) {
+        ASSERT_EQ(call(G, "setTexture", {H(g), H(TQ3DTexture::getBlack())}).error, "");
+        EXPECT_EQ(state.texture, TQ3DTexture::getBlack());
+        ASSERT_EQ(call(G, "commit", {H(g), I(flag)}).error, "");
+        EXPECT_EQ(state.texture, TQHandle::null) << flag;
+    }
+    ASSERT_EQ(call(G, "setTextureFromPath", {H(g), S("/tqengine/pipeline/error.texture2d.png")}).error, "");
+    EXPECT_NE(state.texture, TQHandle::null);
+    ASSERT_EQ(call(G, "setTextureFromPath", {H(g), S("none")}).error, "");
+    EXPECT_EQ(state.texture, TQHandle::null);
+    EXPECT_EQ(call(G, "setTexture", {H(g), I(0)}).error, "Null handle");
+    EXPECT_EQ(call(G, "setTexture", {H(g), H(owner)}).error.find("Expecting a texture handle"), 0u);
+
+    const char* A = "test.script.NativeArrays";
+    tqvm::Box twelve = call(A, "makeDoubles", {I(12)}).result; // three vertices
+    tqvm::Box ints = call(A, "makeInts", {I(24)}).result;
+    TQMesh mesh(TQGraphics::s_meshes[TQGraphics(g).getIndex()]);
+    struct Add {
+        tqvm::Box vertices;
+        int count;
+        const char* error;
+        int meshVertices;
+    } adds[] = {
+        {twelve, 3, "", 3},
+        {tqvm::VM::nullBox(), 5, "Too many verticies", 3}, // refused before the array is looked at
+        {twelve, 4, "vertex count of 4 x 32 bytes beyond an array of 96 bytes", 3},
+        {twelve, -1, "Negative vertex count: -1", 3},
+        {tqvm::VM::nullBox(), 3, "Null array", 3},
+        {ints, 3, "", 6}, // 96 bytes of integers: in bounds, read as they are
+    };
+    for (const Add& a : adds) {
+        EXPECT_EQ(call(G, "addPolygon", {H(g), a.vertices, I(a.count)}).error, a.error) << a.count;
+        EXPECT_EQ(mesh.getVertexCount(), a.meshVertices) << a.count;
+    }
+    ASSERT_EQ(call(G, "setMode", {H(g), I(2)}).error, "");
+    EXPECT_EQ(TQGraphics::s_flags[TQGraphics(g).getIndex()], 2u);
+    ASSERT_EQ(call(G, "clear", {H(g)}).error, "");
+    EXPECT_EQ(mesh.getVertexCount(), 0);
+    EXPECT_EQ(call(G, "clear", {H(owner)}).error.find("Expecting"), 0u);
+}
+
+// A word laid out by an assembled script, through loadGlyph and addPolygon,
+// on a graphic textured with the glyph atlas: each cell's texels land at the
+// window pixels the layout gave its quad.
+TEST_F(TQScriptBindingsGL, AScriptLaysOutAWordThatReadsAtItsPlace)
+{
+    std::ifstream source(std::string(TQ_SOURCE_DIR) + "/bench/scripts/bench/TextLayout.tqs");
+    std::string text((std::istreambuf_iterator<char>(source)), {});
+    tqasm::AssemblyResult layout = tqasm::assemble(text, "TextLayout.tqs");
+    ASSERT_TRUE(layout.ok);
+    std::string path = "scripts/" + tqasm::classFilePath(layout.className);
+    TQResourceFile::override(path.c_str(), (char*)layout.bytes.data(), (int)layout.bytes.size());
+
+    TQEngineState_setRenderSize(64, 64);
+    TQMaterial::init();
+    TQMeshRenderer::init();
+    TQGraphics::init();
+    TQHandle style = call("tqeng.TQFontStyle", "load", {S("/fonts/ui.fontstyle")}).handle();
+    TQHandle g = call("tqeng.TQGraphics", "create", {H(TQEntity::create(TQEntity::getRoot()))}).handle();
+    TQHandle atlas = call("tqeng.TQFontStyle", "texture__get", {H(style)}).handle();
+    ASSERT_EQ(call("tqeng.TQGraphics", "setTexture", {H(g), H(atlas)}).error, "");
+    ASSERT_EQ(call("tqeng.TQGraphics", "setTint", {H(g), D(1), D(1), D(1), D(1), D(0)}).error, "");
+    const char* word = "Hi!";
+    tqvm::Box codes = call("bench.TextLayout", "ints", {I(3)}).result;
+    tqvm::Array view;
+    ASSERT_EQ(0, tqvm::VM::getArray(codes, &view));
+    for (int i = 0; i < 3; i++) ((int32_t*)view.data)[i] = word[i];
+    tqvm::Box glyph = object("tqeng.TQFontGlyph");
+    tqvm::Box quad = call("bench.TextLayout", "doubles", {I(16)}).result;
+    const int size = TQFont::s_backing_size;
+    Called laid = call("bench.TextLayout", "layout",
+                       {H(style), H(g), glyph, quad, codes, I(3), I(4), I(40), D(size)});
+    ASSERT_EQ(laid.error, "");
+    EXPECT_GT(laid.i32(), 4);
+    ASSERT_EQ(call("tqeng.TQGraphics", "commit", {H(g), I(1)}).error, "");
+    TQFont::update();
+    tqGraphicsFrame();
+
+    TQImage image = tqDrawGraphicOver(g, vec4(0, 0, 0, 1));
+    TQImage cells = tqReadTexture(GL_TEXTURE_2D, TQ3DTexture(atlas).getGLHandle(), GL_TEXTURE_2D, 0);
+    TQMesh mesh(TQGraphics::s_meshes[TQGraphics(g).getIndex()]);
+    ASSERT_EQ(mesh.getVertexCount(), 12);
+    const TQGraphicsVertex* v = (const TQGraphicsVertex*)mesh.record().cpuVertices;
+    int inked = 0;
+    for (int q = 0; q < 3; q++) {
+        const TQGraphicsVertex& topLeft = v[4 * q];
+        const TQGraphicsVertex& bottomRight = v[4 * q + 2];
+        int left = (int)topLeft.x, top = (int)topLeft.y;
+        int width = (int)bottomRight.x - left, height = (int)bottomRight.y - top;
+        int cellX = (int)lround(topLeft.u * size), cellY = (int)lround(topLeft.v * size);
+        ASSERT_LE(left + width, 64);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                TQRGBA want = cells.at(cellX + x, cellY + y), got = image.at(left + x, 63 - (top + y));
+                ASSERT_NEAR(got.r, want.r, 2) << word[q] << " " << x << ", " << y;
+                if (want.a == 255) ++inked;
+            }
+    }
+    EXPECT_GT(inked, 30); // the cells hold real glyphs
+    EXPECT_EQ(image.at(1, 62), (TQRGBA{0, 0, 0, 255}));
 }
 
 // Gizmos exist only in the editor.
