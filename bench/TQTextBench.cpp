@@ -9,7 +9,8 @@
 // TQFont::renderGlyph, then TQGraphics::addDoublePolygon. Both empty the
 // graphic and the atlas packer between lines outside the timing (there is no
 // glyph cache: every glyph takes a cell). Budget: the script at most 2 x the
-// reference. Needs a display (scripts/bench starts Xvfb). Times are the best
+// reference. A third row adds the reference's quads alone, without drawing
+// the glyphs, to show how little of a line the quads are. Needs a display (scripts/bench starts Xvfb). Times are the best
 // of N runs of kLines lines each, CPU time.
 
 #include "TQ3DSurface.h"
@@ -123,6 +124,32 @@ double cppLines(TQHandle style, TQHandle graphic)
     return total;
 }
 
+// The quads alone: the last C++ line's quads added again, no glyph drawn.
+double quadLines(TQHandle style, TQHandle graphic)
+{
+    std::vector<double> quads;
+    const double size = TQFont::s_backing_size;
+    int pen = 4;
+    newLine(TQGraphics(graphic));
+    for (int i = 0; i < kGlyphs; i++) {
+        TQFontGlyph c;
+        TQFont::renderGlyph(style, kText[i], &c);
+        double x0 = pen + c.offset_x, y0 = kBaseline + c.offset_y, x1 = x0 + c.width, y1 = y0 + c.height;
+        double u0 = c.x / size, v0 = c.y / size, u1 = (c.x + c.width) / size, v1 = (c.y + c.height) / size;
+        quads.insert(quads.end(), {x0, y0, u0, v0, x1, y0, u1, v0, x1, y1, u1, v1, x0, y1, u0, v1});
+        pen += c.advance;
+    }
+    double total = 0;
+    for (int line = 0; line < kLines; line++) {
+        TQGraphics g(graphic);
+        g.clear();
+        double t0 = cpuSeconds();
+        for (int i = 0; i < kGlyphs; i++) g.addDoublePolygon(&quads[16 * i], 4);
+        total += cpuSeconds() - t0;
+    }
+    return total;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,18 +198,20 @@ int main(int argc, char** argv)
     // One line of each first, so that neither side pays for cold caches.
     scriptLines(style, graphic, objects);
     cppLines(style, graphic);
-    double script = 1e30, cpp = 1e30;
-    for (int r = 0; r < repeat; r++) { // the two sides in turn
+    double script = 1e30, cpp = 1e30, quadsOnly = 1e30;
+    for (int r = 0; r < repeat; r++) { // the sides in turn
         script = std::min(script, scriptLines(style, graphic, objects));
         cpp = std::min(cpp, cppLines(style, graphic));
+        quadsOnly = std::min(quadsOnly, quadLines(style, graphic));
     }
     const double perLine = 1e6 / kLines;
     char report[1024];
     snprintf(report, sizeof(report),
              "| Text line of %d glyphs | us per line | vs C++ |\n|---|---|---|\n"
              "| script (loadGlyph + addPolygon natives) | %.1f | %.2f x (budget 2 x) |\n"
-             "| C++ (renderGlyph + addDoublePolygon) | %.1f | 1.00 x |\n",
-             kGlyphs, script * perLine, script / cpp, cpp * perLine);
+             "| C++ (renderGlyph + addDoublePolygon) | %.1f | 1.00 x |\n"
+             "| C++ quads alone (addDoublePolygon) | %.1f | %.3f x |\n",
+             kGlyphs, script * perLine, script / cpp, cpp * perLine, quadsOnly * perLine, quadsOnly / cpp);
     fputs(report, stdout);
     if (!markdown.empty()) {
         FILE* f = fopen(markdown.c_str(), "w");
