@@ -953,7 +953,8 @@ const NativeBinding s_bindings[] = {
 };
 
 // The group files' rows, in their own orders.
-NativeGroup (*const s_groups[])() = {audioBindings, renderBindings, meshBindings, lightBindings};
+NativeGroup (*const s_groups[])() = {audioBindings, renderBindings, meshBindings, lightBindings,
+                                     particleBindings};
 
 // The table with every CLASS_ROWS line replaced by its class's rows. Built
 // once (a function-local static, so the worker's first refusal cannot race

@@ -261,6 +261,7 @@ NativeGroup audioBindings();
 NativeGroup renderBindings();
 NativeGroup meshBindings();
 NativeGroup lightBindings();
+NativeGroup particleBindings();
 
 } // namespace bindings
 } // namespace tqvm

@@ -1,6 +1,6 @@
-// The natives of sound, materials and meshes called as scripts call them,
-// through VM::call, in the script world over the demo asset folder: audio
-// on the silent simulation, meshes loaded without GL.
+// The natives of sound, materials, meshes, decals and particles called as
+// scripts call them, through VM::call, in the script world over the demo
+// asset folder: audio on the silent simulation, meshes loaded without GL.
 
 #include "TQDecal.h"
 #include "TQJobQueue.h"
@@ -8,6 +8,8 @@
 #include "TQMesh.h"
 #include "TQMeshAnimator.h"
 #include "TQMeshRenderer.h"
+#include "TQParticleEmitter.h"
+#include "TQParticleSystem.h"
 #include "TQScriptBindings.h"
 #include "audio/TQAudio.h"
 #include "audio/TQAudioSource.h"
@@ -380,6 +382,91 @@ TEST_F(TQScriptBindingsAssets, DecalsAreMadeAndSetProjected)
     EXPECT_NE(TQDecal::s_flags[*decal] & TQDecal::FLAG_PROJECTED, 0u);
     EXPECT_EQ(call(D, "projected__set", {H(owner), I(1)}).error.find("Expecting"), 0u);
     EXPECT_EQ(call(D, "create", {H(decal)}).error.find("Expecting an entity handle"), 0u);
+}
+
+// Emitters take loose numbers, degrees as radians with the true pi, and a
+// force by index 0 or 1.
+TEST_F(TQScriptBindingsAssets, EmittersConvertDegreesAndRefuseBadForces)
+{
+    testing::internal::CaptureStdout();
+    TQParticleEmitter::init();
+    testing::internal::GetCapturedStdout();
+    TQHandle owner = entity();
+    const char* E = "tqeng.TQParticleEmitter";
+    TQHandle emitter = call(E, "create", {H(owner)}).handle();
+    ASSERT_EQ(emitter.getType(), TQHandle::TYPE_PARTICLE_EMITTER);
+    EXPECT_EQ(call(E, "getParent", {H(emitter)}).i32(), owner.raw_handle());
+    struct Angle {
+        const char* set;
+        double degrees;
+        float TQParticleEmitterImp::*field;
+        float wanted;
+    } angles[] = {
+        {"setRotation", 180, &TQParticleEmitterImp::rotationSpeed, 3.1415927f},
+        {"setRotation", 90, &TQParticleEmitterImp::rotationSpeed, (float)(M_PI / 2)},
+        {"setRotationVariance", 45, &TQParticleEmitterImp::rotationVariance, (float)(M_PI / 4)},
+    };
+    for (const Angle& a : angles) {
+        ASSERT_EQ(call(E, a.set, {H(emitter), D(a.degrees)}).error, "") << a.set;
+        EXPECT_EQ(TQParticleEmitter(emitter).imp().*a.field, a.wanted) << a.set << " " << a.degrees;
+    }
+    ASSERT_EQ(call(E, "setDirection", {H(emitter), D(0), D(1), D(0)}).error, "");
+    EXPECT_EQ(TQParticleEmitter(emitter).imp().direction.y, 1.0f);
+    ASSERT_EQ(call(E, "setRate", {H(emitter), D(12.5)}).error, "");
+    EXPECT_EQ(call(E, "getRate", {H(emitter)}).f64(), 12.5);
+    ASSERT_EQ(call(E, "setDoesEmit", {H(emitter), I(2)}).error, "");
+    EXPECT_EQ(TQParticleEmitter(emitter).imp().venting, 1);
+
+    tqvm::Box force = object("tqeng.math.TQVec3");
+    setDoubles(force, tqvm::s_mvo0, {0, -9.5, 0});
+    ASSERT_EQ(call(E, "setWorldSpaceForce", {H(emitter), I(1), force}).error, "");
+    EXPECT_EQ(TQParticleEmitter(emitter).imp().forces[1].y, -9.5f);
+    EXPECT_EQ(call(E, "setWorldSpaceForce", {H(emitter), I(-1), force}).error, "Invalid world space force index.");
+    EXPECT_EQ(call(E, "setWorldSpaceForce", {H(emitter), I(0), tqvm::VM::nullBox()}).error,
+              "Null or dead tqeng.math.TQVec3 argument");
+    EXPECT_EQ(call(E, "setRate", {H(owner), D(1)}).error.find("Expecting"), 0u);
+}
+
+// Particle systems: the engine's refusals reach the script, the system left
+// as it was.
+TEST_F(TQScriptBindingsAssets, ParticleSystemsPlayAndRefuseBadSettings)
+{
+    TQParticleSystem::init();
+    TQHandle owner = entity();
+    TQHandle system = TQParticleSystem::create(owner);
+    const char* P = "tqeng.TQParticleSystem";
+    EXPECT_EQ(call(P, "getParent", {H(system)}).i32(), owner.raw_handle());
+    ASSERT_EQ(call(P, "duration__set", {H(system), D(2.5)}).error, "");
+    EXPECT_EQ(call(P, "duration__set", {H(system), D(-1)}).error, "Invalid duration");
+    EXPECT_EQ(call(P, "duration__get", {H(system)}).f64(), 2.5);
+    ASSERT_EQ(call(P, "max_particles__set", {H(system), I(100)}).error, "");
+    EXPECT_EQ(call(P, "max_particles__set", {H(system), I(-1)}).error, "Invalid number of max particles");
+    EXPECT_EQ(call(P, "max_particles__get", {H(system)}).i32(), TQParticleSystem(system).getMaxParticles());
+    EXPECT_EQ(call(P, "pause", {H(system)}).error, "Not implemented");
+    EXPECT_EQ(call(P, "pause", {I(0)}).error, "Null handle");
+
+    struct Number {
+        const char* set;
+        const char* get;
+        double value;
+    } numbers[] = {{"rate__set", "rate__get", 30}, {"playback_speed__set", "playback_speed__get", 2}};
+    for (const Number& n : numbers) {
+        ASSERT_EQ(call(P, n.set, {H(system), D(n.value)}).error, "") << n.set;
+        EXPECT_EQ(call(P, n.get, {H(system)}).f64(), n.value) << n.get;
+    }
+    ASSERT_EQ(call(P, "enable_emission__set", {H(system), I(2)}).error, "");
+    EXPECT_EQ(call(P, "enable_emission__get", {H(system)}).i32(), 1);
+    ASSERT_EQ(call(P, "play", {H(system)}).error, "");
+    EXPECT_EQ(call(P, "isPlaying", {H(system)}).i32(), 1);
+    ASSERT_EQ(call(P, "time__set", {H(system), D(0.5)}).error, "");
+    EXPECT_GT(call(P, "time__get", {H(system)}).f64(), 0.0);
+    EXPECT_EQ(call(P, "emitInWorldSpace", {H(system), I(3), D(1), D(2), D(3), D(0), D(0), D(0), D(1)}).error, "");
+    EXPECT_EQ(call(P, "emit", {H(system), I(2)}).error, "");
+    EXPECT_EQ(call(P, "simulate", {H(system), D(0.1)}).error, "");
+    EXPECT_GE(call(P, "num_particles__get", {H(system)}).i32(), 0);
+    ASSERT_EQ(call(P, "stop", {H(system)}).error, "");
+    EXPECT_EQ(call(P, "isPlaying", {H(system)}).i32(), 0);
+    EXPECT_EQ(call(P, "isPlaying", {H(owner)}).error.find("Expecting"), 0u);
 }
 
 } // namespace
