@@ -10,11 +10,13 @@
 // graphic and the atlas packer between lines outside the timing (there is no
 // glyph cache: every glyph takes a cell). Budget: the script at most 2 x the
 // reference. A third row adds the reference's quads alone, without drawing
-// the glyphs, to show how little of a line the quads are. Needs a display (scripts/bench starts Xvfb). Times are the best
-// of N runs of kLines lines each, CPU time.
+// the glyphs, to show how little of a line the quads are. Needs a display
+// (scripts/bench starts Xvfb). Times are the best of N runs of kLines lines
+// each, in the main thread's CPU time.
 
 #include "TQ3DSurface.h"
 #include "TQ3DTexture.h"
+#include "TQBenchSupport.h"
 #include "TQBenchWindow.h"
 #include "TQCamera.h"
 #include "TQEntity.h"
@@ -32,7 +34,6 @@
 #include "tqvm/TQVM.h"
 
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -44,24 +45,6 @@ constexpr int kLines = 50;
 const char kText[] = "The quick brown fox jumps over a lazy dog"; // 40 glyphs and one more
 constexpr int kGlyphs = 40;
 constexpr int kBaseline = 40;
-
-double cpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-template <typename F>
-double best(int repeat, F&& run)
-{
-    double b = 1e30;
-    for (int i = 0; i < repeat; i++) {
-        double t = run();
-        if (t < b) b = t;
-    }
-    return b;
-}
 
 tqvm::Box call(const char* cls, const char* method, std::vector<tqvm::Box> args)
 {
@@ -86,7 +69,7 @@ double scriptLines(TQHandle style, TQHandle graphic, const std::vector<tqvm::Box
     double total = 0;
     for (int line = 0; line < kLines; line++) {
         newLine(TQGraphics(graphic));
-        double t0 = cpuSeconds();
+        double t0 = tqBenchThreadCpu();
         call("bench.TextLayout", "layout",
              {tqvm::VM::i32Box(style.raw_handle()), tqvm::VM::i32Box(graphic.raw_handle()), objects[0], objects[1],
               objects[2], tqvm::VM::i32Box(kGlyphs), tqvm::VM::i32Box(4), tqvm::VM::i32Box(kBaseline),
@@ -95,7 +78,7 @@ double scriptLines(TQHandle style, TQHandle graphic, const std::vector<tqvm::Box
                   size.f64 = TQFont::s_backing_size;
                   return size;
               }()});
-        total += cpuSeconds() - t0;
+        total += tqBenchThreadCpu() - t0;
     }
     return total;
 }
@@ -108,7 +91,7 @@ double cppLines(TQHandle style, TQHandle graphic)
     for (int line = 0; line < kLines; line++) {
         TQGraphics g(graphic);
         newLine(g);
-        double t0 = cpuSeconds();
+        double t0 = tqBenchThreadCpu();
         int pen = 4;
         for (int i = 0; i < kGlyphs; i++) {
             TQFontGlyph c;
@@ -119,7 +102,7 @@ double cppLines(TQHandle style, TQHandle graphic)
             g.addDoublePolygon(quad, 4);
             pen += c.advance;
         }
-        total += cpuSeconds() - t0;
+        total += tqBenchThreadCpu() - t0;
     }
     return total;
 }
@@ -143,9 +126,9 @@ double quadLines(TQHandle style, TQHandle graphic)
     for (int line = 0; line < kLines; line++) {
         TQGraphics g(graphic);
         g.clear();
-        double t0 = cpuSeconds();
+        double t0 = tqBenchThreadCpu();
         for (int i = 0; i < kGlyphs; i++) g.addDoublePolygon(&quads[16 * i], 4);
-        total += cpuSeconds() - t0;
+        total += tqBenchThreadCpu() - t0;
     }
     return total;
 }
