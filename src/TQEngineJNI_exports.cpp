@@ -7,6 +7,7 @@
 // that the editor polls with dequeueMessage, and returns the export's error
 // result.
 
+#include "TQBuilder.h"
 #include "TQCamera.h"
 #include "TQCollider.h"
 #include "TQColliderResult.h"
@@ -17,6 +18,7 @@
 #include "TQGizmo.h"
 #include "TQHandle.h"
 #include "TQLightProbe.h"
+#include "TQLightingGrid.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
@@ -313,6 +315,38 @@ void castIntoResult(JNIEnv* env, int mask, const vec3& origin, const vec3& direc
     env->SetFloatArrayRegion((jfloatArray)arrays[4], 0, n, nz);
 }
 
+// ---------------------------------------------------------------------------
+// The probe-placement bake
+
+// Bakes the probe set of the scene as it stands and hands its text back with
+// the text's NUL; null when the virtual machine has no room for the array.
+// The grid and the text are freed however the bake ends.
+jbyteArray probeSet(JNIEnv* env)
+{
+    struct Bake {
+        TQLightingGrid grid;
+        TQStringBuilder text;
+        Bake() { text.initWithCapacity(256); }
+        ~Bake()
+        {
+            text.destroy();
+            grid.destroy();
+        }
+    } bake;
+    bake.grid.init(32, 16, 32, 0, vec3(2, 2, 2));
+    bake.grid.gather();
+    bake.grid.extractResults(&bake.text);
+    jsize n = bake.text.getLength();
+    jbyteArray bytes = env->NewByteArray(n);
+    if (!bytes) {
+        // The editor is told by the null result, not by an exception.
+        env->ExceptionClear();
+        return nullptr;
+    }
+    env->SetByteArrayRegion(bytes, 0, n, (const jbyte*)bake.text.rawPointer());
+    return bytes;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -470,6 +504,7 @@ TQ_JNI_EXPORT(jbyteArray, invokeFunctionOnHandle)(JNIEnv* env, jclass, jstring n
     guarded({TQ_JNI_NAME(invokeFunctionOnHandle)}, [&] {
         if (!function.c_str()) return;
         if (strcmp(function.c_str(), "generate") == 0) TQLightProbe(TQHandle::raw_handle(handle)).generate();
+        else if (strcmp(function.c_str(), "calculateProbeSet") == 0) result = probeSet(env);
     });
     return result;
 }

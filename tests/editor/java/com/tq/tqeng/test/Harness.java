@@ -3,6 +3,12 @@ package com.tq.tqeng.test;
 import com.tq.tqeng.TQColliderResult;
 import com.tq.tqeng.TQEngineJNI;
 
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -274,6 +280,230 @@ public class Harness {
         TQEngineJNI.quit();
     }
 
+
+    // ------------------------------------------------------------ pixels
+
+    static int red(int c) { return (c >> 16) & 255; }
+    static int green(int c) { return (c >> 8) & 255; }
+    static int blue(int c) { return c & 255; }
+
+    // A colour in which one channel clearly outweighs the other two.
+    static boolean mostly(int channel, int c) {
+        int[] v = {red(c), green(c), blue(c)};
+        for (int i = 0; i < 3; ++i)
+            if (i != channel && v[channel] < v[i] + 60) return false;
+        return true;
+    }
+
+    static final int R = 0, G = 1, B = 2;
+
+    static String hex(int c) { return String.format("#%06x", c); }
+
+    static void checkPixel(int channel, int x, int y, String what) {
+        int c = TestGL.readPixel(x, y);
+        check(mostly(channel, c), what + ": pixel (" + x + "," + y + ") is " + hex(c));
+    }
+
+    static byte[] read(String assets, String path) {
+        try {
+            return Files.readAllBytes(Paths.get(assets, path));
+        } catch (IOException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    // Where the scene's parts show in the 64 x 48 view: the unlit red box
+    // in the middle, the box lit through the g-buffer below left, the
+    // editable mesh above right.
+    static final int BOX_X = WIDTH / 2, BOX_Y = HEIGHT / 2;
+    static final int LIT_X = 11, LIT_Y = 37;
+    static final int QUAD_X = 52, QUAD_Y = 10;
+
+    // A written scene drawn on the harness's context: its pixels, resizes
+    // seen in them, texture overrides and their removal, a patched range,
+    // an editable mesh, a material feature and the ambient light and fog.
+    static void scene(String assets) {
+        start(assets);
+        int box = TQEngineJNI.create("/harness/box.scene", 0);
+        check(box != 0 && (box >>> 26) == 2, "a scene path gives its first object, an entity: " + box);
+        checkNothingQueued("the scene");
+        frame();
+        frame();
+        checkPixel(R, BOX_X, BOX_Y, "the box in red");
+        checkEquals(box, TQEngineJNI.editorRayCast(BOX_X, BOX_Y), "the editor picks the box");
+
+        // Half the size: the view fills the window's lower left quarter.
+        TQEngineJNI.resize(WIDTH / 2, HEIGHT / 2);
+        frame();
+        checkPixel(R, WIDTH / 4, HEIGHT - 1 - HEIGHT / 4, "resized: the box in the smaller view");
+        checkEquals(box, TQEngineJNI.editorRayCast(WIDTH / 4, HEIGHT / 4), "resized: pixels map to the smaller view");
+        TQEngineJNI.resize(WIDTH, HEIGHT);
+        frame();
+        checkPixel(R, BOX_X, BOX_Y, "full size again");
+        checkNothingQueued("resizes");
+
+        // The texture replaced in memory, the disk copy back, a range patched.
+        String texture = "/tqengine/red.png";
+        byte[] redBytes = read(assets, "tqengine/red.png");
+        byte[] blueBytes = read(assets, "tqengine/blue.png");
+        TQEngineJNI.overrideAsset(texture, blueBytes, blueBytes.length);
+        frame();
+        checkPixel(B, BOX_X, BOX_Y, "overridden with the blue texture");
+        TQEngineJNI.overrideAsset(texture, null, -1);
+        frame();
+        checkPixel(R, BOX_X, BOX_Y, "override removed: the disk copy");
+        TQEngineJNI.overrideAsset(texture, redBytes, redBytes.length);
+        frame();
+        checkPixel(R, BOX_X, BOX_Y, "overridden with the same texture");
+        int first = 0, last = redBytes.length - 1;
+        while (redBytes[first] == blueBytes[first]) ++first;
+        while (redBytes[last] == blueBytes[last]) --last;
+        TQEngineJNI.overrideAssetRange(texture, blueBytes, first, last - first + 1);
+        frame();
+        checkPixel(B, BOX_X, BOX_Y, "the differing range patched");
+        checkNothingQueued("overrides");
+
+        // An editable mesh of the 2D vertex layout: one green quad.
+        int quad = TQEngineJNI.create("Entity", 0);
+        TQEngineJNI.setProperty(quad, "translation", "1.65,1.15,1");
+        int renderer = TQEngineJNI.create("MeshRenderer", quad);
+        int material = TQEngineJNI.create("Material", quad);
+        TQEngineJNI.setProperty(material, "shader", "/tqengine/pipeline/forward.graphics2d.shader");
+        TQEngineJNI.setProperty(material, "layer", "SCREENSPACE");
+        TQEngineJNI.setProperty(material, "depth_mode", "NONE");
+        TQEngineJNI.setProperty(material, "t_texture", "/tqengine/white.png");
+        int mesh = TQEngineJNI.createMutableMesh(6, 4, 32, 3, "a_pos,0,f,2,a_uv,8,f,2,a_mult,16,f,4", 0);
+        ByteBuffer vertices = ByteBuffer.allocate(4 * 32).order(ByteOrder.LITTLE_ENDIAN);
+        float[][] corners = {{-0.4f, -0.4f}, {0.4f, -0.4f}, {0.4f, 0.4f}, {-0.4f, 0.4f}};
+        for (float[] xy : corners)
+            vertices.putFloat(xy[0]).putFloat(xy[1]).putFloat(0).putFloat(0).putFloat(0).putFloat(1).putFloat(0).putFloat(1);
+        checkEquals(0, TQEngineJNI.addPolygonsToMutableMesh(mesh, vertices.array(), 4, 1), "a quad added");
+        TQEngineJNI.setMesh(renderer, mesh, false);
+        frame();
+        checkPixel(G, QUAD_X, QUAD_Y, "the editable mesh drawn");
+        TQEngineJNI.clearMutableMesh(mesh);
+        frame();
+        check(!mostly(G, TestGL.readPixel(QUAD_X, QUAD_Y)), "the cleared mesh draws nothing");
+        checkNothingQueued("the editable mesh");
+
+        // A feature of the material's shader switched off and on, one it
+        // lacks refused: a white box without its texture map.
+        int featured = TQEngineJNI.create("Entity", quad);
+        TQEngineJNI.setProperty(featured, "translation", "0,-3,-1");
+        TQEngineJNI.setProperty(TQEngineJNI.create("MeshRenderer", featured), "mesh", "/tqengine/pipeline/boundingbox.obj");
+        int featuredMaterial = TQEngineJNI.create("Material", featured);
+        String[][] materialKeys = {
+            {"shader", "/tqengine/pipeline/standard.shader"}, {"layer", "SCREENSPACE"}, {"depth_mode", "NONE"}, {"f_deferred", "0"}, {"f_albedo_map", "1"},
+            {"t_albedo", "/tqengine/blue.png"}, {"u_albedo_color", "1,1,1,1"}};
+        for (String[] kv : materialKeys) TQEngineJNI.setProperty(featuredMaterial, kv[0], kv[1]);
+        frame();
+        final int FX = QUAD_X, FY = HEIGHT - 1 - 8;
+        checkPixel(B, FX, FY, "the textured box");
+        checkEquals(true, TQEngineJNI.setFeatureEnabled(featuredMaterial, "f_albedo_map", false), "feature off");
+        frame();
+        int c = TestGL.readPixel(FX, FY);
+        check(red(c) > 200 && green(c) > 200 && blue(c) > 200, "without its map the box is white: " + hex(c));
+        checkEquals(false, TQEngineJNI.setFeatureEnabled(featuredMaterial, "f_no_such_feature", true), "a feature the shader lacks");
+        checkEquals(true, TQEngineJNI.setFeatureEnabled(featuredMaterial, "f_albedo_map", true), "feature on");
+        frame();
+        checkPixel(B, FX, FY, "the map again");
+        checkNothingQueued("features");
+
+        // The box drawn through the g-buffer takes the ambient colour, and
+        // the height fog below 2 tints it.
+        TQEngineJNI.setGlobalProperty("ambient_color", "1,0,0");
+        frame();
+        checkPixel(R, LIT_X, LIT_Y, "the lit box in a red ambient light");
+        TQEngineJNI.setGlobalProperty("ambient_color", "0,0,1");
+        frame();
+        checkPixel(B, LIT_X, LIT_Y, "the lit box in a blue ambient light");
+        TQEngineJNI.setGlobalProperty("fog.height.color", "0,1,0");
+        TQEngineJNI.setGlobalProperty("fog.height.miny", "-3.5");
+        TQEngineJNI.setGlobalProperty("fog.height.maxy", "2");
+        TQEngineJNI.setGlobalProperty("fog.height.enabled", "1");
+        frame();
+        checkPixel(G, LIT_X, LIT_Y, "the lit box in the fog");
+        TQEngineJNI.setGlobalProperty("fog.height.miny", "-4");
+        TQEngineJNI.setGlobalProperty("fog.height.maxy", "-3");
+        frame();
+        checkPixel(B, LIT_X, LIT_Y, "the fog lowered below the box");
+        checkPixel(B, BOX_X, BOX_Y, "the interface pass is not fogged");
+        checkNothingQueued("ambient and fog");
+        TQEngineJNI.quit();
+    }
+
+    // ------------------------------------------------------------ scripts and bakes
+
+    static String trace(String what) {
+        return "[TRACE]" + what;
+    }
+
+    // Script components: a pending initialisation run on the editor's word,
+    // an input event reaching "_onEvent", a failing worker script's error;
+    // the probe bake's text and a probe call on a stale handle.
+    static void scripts(String assets) {
+        start(assets);
+        int entity = TQEngineJNI.create("Entity", 0);
+        int tracer = TQEngineJNI.create("Script", entity);
+        TQEngineJNI.setProperty(tracer, "script", "harness.Tracer");
+        checkNothingQueued("a script made");
+        TQEngineJNI.setGlobalProperty("hack_call_oninit", "");
+        checkEquals(trace("onInit"), TQEngineJNI.dequeueMessage(), "hack_call_oninit runs the pending onInit");
+        frame();
+        checkNothingQueued("onInit runs once");
+
+        TQEngineJNI.event(1, 65, 0, 1);
+        checkNothingQueued("events wait for the update");
+        frame();
+        checkEquals(trace("key 65 down"), TQEngineJNI.dequeueMessage(), "a key reaches _onEvent");
+        checkNothingQueued("one event");
+
+        int starter = TQEngineJNI.create("Script", entity);
+        TQEngineJNI.setProperty(starter, "script", "harness.StartsWorker");
+        String failure = null;
+        for (int i = 0; i < 50 && failure == null; ++i) {
+            frame();
+            for (String m; (m = TQEngineJNI.dequeueMessage()) != null;)
+                if (failure == null && !m.startsWith("[TRACE]")) failure = m;
+        }
+        check(failure != null && failure.contains("worker broke")
+                  && failure.endsWith("\nTQEngine_worker_jobCallback job failed."),
+              "the worker's error reaches the editor: <" + failure + ">");
+
+        byte[] text = TQEngineJNI.invokeFunctionOnHandle("calculateProbeSet", 0);
+        check(text != null && text.length > 0 && text[text.length - 1] == 0, "the probe set ends in its NUL");
+        if (text != null)
+            checkEquals("END", new String(text, 0, text.length - 1, StandardCharsets.UTF_8),
+                        "an empty level's probe set");
+        checkNothingQueued("the bake");
+
+        // A block of level geometry: probes proposed around it.
+        int block = TQEngineJNI.create("Entity", 0);
+        TQEngineJNI.setProperty(block, "translation", "14,1,14");
+        TQEngineJNI.setProperty(TQEngineJNI.create("MeshRenderer", block), "mesh", "/tqengine/pipeline/boundingbox.obj");
+        TQEngineJNI.setProperty(TQEngineJNI.create("Material", block), "layer", "STATIC_MESH");
+        frame();
+        text = TQEngineJNI.invokeFunctionOnHandle("calculateProbeSet", 0);
+        String set = text == null ? null : new String(text, 0, text.length - 1, StandardCharsets.UTF_8);
+        check(set != null && set.matches("((-?[0-9]+\\.[0-9]{6},){3}[123]\\.000000\\|){3,}END") && text[text.length - 1] == 0,
+              "probes around the level geometry: <" + set + ">");
+        checkNothingQueued("the bake around the block");
+
+        int probeEntity = TQEngineJNI.create("Entity", 0);
+        int probe = TQEngineJNI.create("LightProbe", probeEntity);
+        TQEngineJNI.setState(probeEntity, 6);
+        frame();
+        frame();
+        while (TQEngineJNI.dequeueMessage() != null) {
+        }
+        checkEquals(null, TQEngineJNI.invokeFunctionOnHandle("generate", probe), "generate on a stale probe");
+        String refused = TQEngineJNI.dequeueMessage();
+        check(refused != null && refused.startsWith(NAME + "invokeFunctionOnHandle\n"),
+              "generate on a stale probe is captured: <" + refused + ">");
+        checkNothingQueued("generate on a stale probe");
+        TQEngineJNI.quit();
+    }
+
     public static void main(String[] args) {
         String scenario = args[0];
         String assets = args[1];
@@ -283,6 +513,8 @@ public class Harness {
         case "arrays": arrays(assets); break;
         case "texts": texts(assets); break;
         case "global": global(assets); break;
+        case "scene": scene(assets); break;
+        case "scripts": scripts(assets); break;
         default: throw new IllegalArgumentException("unknown scenario " + scenario);
         }
         for (String f : failures) System.out.println("FAIL: " + f);
