@@ -3,6 +3,7 @@
 // standard material, a key light over them, frames read back.
 
 #include "support/TQAudioTestSupport.h"
+#include "support/TQFrameWorld.h"
 #include "support/TQGLTestSupport.h"
 
 #include "TQ3DSurface.h"
@@ -30,57 +31,14 @@ namespace {
 
 constexpr int kSide = TQGLWindow::kWidth;
 
-// The demo folder's engine assets in a folder of the test's own: start-up
-// rewrites engine.config where it runs.
-std::string assetFolder()
-{
-    std::string dir = std::string(TQ_BINARY_DIR) + "/light-frame-test-" + std::to_string(getpid());
-    std::string assets = std::string(TQ_BINARY_DIR) + "/assets";
-    std::string cmd = "mkdir -p '" + dir + "' && ln -sfn '" + assets + "/tqengine' '" + dir + "/tqengine' && cp '" +
-                      assets + "/asset.db' '" + dir + "/'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-    return dir;
-}
-
-// A horizontal square of half-size `half` at height y, facing up, drawn by
-// a mesh renderer with the standard material that casts shadows.
-TQHandle square(float half, float y, vec3 albedo)
-{
-    TQHandle e = TQEntity::create(TQEntity::getRoot());
-    TQMeshField fields[2] = {{TQMeshField::GPU, 0, 'f', 3, TQStringMap::fetchId("a_pos")},
-                             {TQMeshField::GPU, 12, 'f', 3, TQStringMap::fetchId("a_norm")}};
-    TQHandle mesh = TQMesh::createMutableMesh(6, 4, 24, 2, fields, 0);
-    const float corners[24] = {-half, y, half, 0, 1, 0, half, y, half, 0, 1, 0,
-                               half, y, -half, 0, 1, 0, -half, y, -half, 0, 1, 0};
-    TQMesh(mesh).addPolygon(corners, 4);
-    TQMeshRenderer(TQMeshRenderer::create(e)).setMesh(mesh);
-    TQMaterial m(TQMaterial::create(e));
-    m.setShader(TQShader::load("/tqengine/pipeline/standard.shader"));
-    m.setLayer(4);
-    m.setFlag(2 | 0x20, 1); // casts shadows, two-sided
-    m.setVec4Uniform(TQStringMap::fetchId("u_albedo_color"), vec4(albedo.x, albedo.y, albedo.z, 1.0f), 0, 0);
-    return e;
-}
-
 class TQLightFrame : public TQGLTest {
 protected:
     void SetUp() override
     {
         TQGLTest::SetUp();
-        TQDriverLeakScope driver;
-        tqAudioInit();
-        TQEngine_init(kSide, kSide, 0, assetFolder().c_str());
-        TQHandle e = TQEntity::create(TQEntity::getRoot());
-        TQEntity(e).setTranslation(vec3(0.0f, 6.0f, 6.0f));
-        TQEntity(e).setRotation(quat4::axisAngle(vec3(1.0f, 0.0f, 0.0f), (float)(-M_PI / 4)));
-        TQCamera c(TQCamera::create(e));
-        c.setNear(0.5f);
-        c.setFar(60.0f);
-        c.setPerspectiveFrustum2(1.0f, 1.2f);
-        c.setActive(true);
-        c.setBloomIntensity(0.0f); // no glow spilling over the pixels compared
+        tqStartFrameWorld("light-frame-test");
         TQEngine_setAmbientColor(0.25f, 0.25f, 0.25f);
-        square(8.0f, 0.0f, vec3(1.0f));
+        tqLitSquare(8.0f, 0.0f, vec3(1.0f));
         // The key light looks down over the box x, z in [-3, 3], y in [-1, 5].
         TQHandle k = TQEntity::create(TQEntity::getRoot());
         TQEntity(k).setTranslation(vec3(0.0f, 5.0f, 0.0f));
@@ -114,7 +72,7 @@ protected:
 // under the caster only the ambient light is left.
 TEST_F(TQLightFrame, TheMainViewIsLitByAKeyLightAndItsShadowMap)
 {
-    square(1.0f, 2.0f, vec3(0.0f)); // the caster, black, so its own light does not count
+    tqLitSquare(1.0f, 2.0f, vec3(0.0f)); // the caster, black, so its own light does not count
     TQLight(m_key).setIntensity(0.0f);
     TQImage unlit = frame();
     TQLight(m_key).setIntensity(1.0f);
