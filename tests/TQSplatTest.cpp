@@ -4,11 +4,14 @@
 // surface, and the queue starts over.
 
 #include "support/TQTextureTestSupport.h"
+#include "support/TQWorldTestSupport.h"
 
 #include "TQ3DSurface.h"
 #include "TQ3DTexture.h"
 #include "TQGLState.h"
+#include "TQEntity.h"
 #include "TQHandle.h"
+#include "TQLight.h"
 #include "TQResourceFile.h"
 #include "TQShader.h"
 #include "TQSplat.h"
@@ -253,6 +256,47 @@ TEST_F(TQSplatGLTest, SamplesFacingTheLightReadBrighter)
     EXPECT_EQ(TQSplat::s_backing_count, 0);
     EXPECT_EQ(TQSplat::alloc(p, vec3(0, 1, 0), 0), 1.0f);
     EXPECT_EQ(TQSplat::allocContiguous(3, p, normals, 0), 255.0f);
+}
+
+// The lights' own splat mode: one point light above the samples lights
+// those whose normal faces it, less those slanted away, and none facing
+// away or out of its reach.
+TEST_F(TQSplatGLTest, ARealPointLightLightsTheSamplesFacingIt)
+{
+    TQEntity::init();
+    TQLight::init();
+    TQHandle e = TQEntity::create(TQEntity::getRoot());
+    TQEntity(e).setTranslation(vec3(0, 2, 0));
+    TQLight light(TQLight::create(e));
+    light.setType(TQLight::POINT);
+    light.setIntensity(1.0f);
+    light.setRadius(4.0f);
+    tqEntityUpdate();
+    TQLight::update();
+    ASSERT_EQ(TQLight::s_alt_light_count, 1);
+
+    const vec3 p(0, 0, 0);
+    float up = TQSplat::alloc(p, vec3(0, 1, 0), 0);
+    float slanted = TQSplat::alloc(p, vec3(0.7071f, 0.7071f, 0), 0);
+    float away = TQSplat::alloc(p, vec3(0, -1, 0), 0);
+    float nearer = TQSplat::alloc(vec3(0, 1, 0), vec3(0, 1, 0), 0);
+    float outside = TQSplat::alloc(vec3(10, 0, 0), vec3(0, 1, 0), 0);
+    TQSplat::perFrameUpdate();
+
+    // The point light's falloff (1 - d / radius)^2 times N.L, in red.
+    std::vector<float> lit = texels(TQSplat::getSplatTexture());
+    const struct {
+        const char* what;
+        float address, want;
+    } reads[] = {
+        {"facing at 2", up, 0.25f},
+        {"slanted at 2", slanted, 0.25f * 0.7071f},
+        {"facing away", away, 0.0f},
+        {"facing at 1", nearer, 0.5625f},
+        {"out of reach", outside, 0.0f},
+    };
+    for (const auto& r : reads) EXPECT_NEAR(at(lit, r.address).x, r.want, 0.01f) << r.what;
+    EXPECT_EQ(TQSplat::alloc(p, vec3(0, 1, 0), 0), 1.0f);
 }
 
 // A frame without samples still clears both surfaces and runs the light
