@@ -11,6 +11,7 @@
 #include "TQLightProbe.h"
 #include "TQFontStyle.h"
 #include "TQGizmo.h"
+#include "TQGraphics.h"
 #include "TQMaterial.h"
 #include "TQMemory.h"
 #include "TQMesh.h"
@@ -28,6 +29,7 @@
 #include "audio/TQAudio.h"
 #include "audio/TQAudioSource.h"
 #include "math/matrix.h"
+#include "lpv/TQLightingVolume.h"
 #include "tqvm/TQNativeError.h"
 
 #include <cstdio>
@@ -123,6 +125,7 @@ const FactoryRow kFactory[] = {
     {"Camera", TQCamera::create},
     {"MeshRenderer", TQMeshRenderer::create},
     {"MeshAnimator", TQMeshAnimator::create},
+    {"Graphics", [](TQHandle parent) { return TQGraphics::create(parent, 0); }},
     {"Material", TQMaterial::create},
     {"Light", TQLight::create},
     {"Script", TQScript::create},
@@ -132,6 +135,7 @@ const FactoryRow kFactory[] = {
     {"Gizmo", TQGizmo::create},
     {"ParticleEmitter", TQParticleEmitter::create},
     {"ParticleSystem", TQParticleSystem::create},
+    {"LightingVolume", TQLightingVolume::create},
 };
 
 } // namespace
@@ -401,6 +405,7 @@ void TQEngineJNI_setProperty(TQHandle handle, const char* key, const char* value
     // A particle system owns its vocabulary: every key goes to it unchanged.
     case TQHandle::TYPE_PARTICLE_SYSTEM: TQParticleSystem(handle).setProperty(key, value); break;
     case TQHandle::TYPE_AUDIO_SOURCE: TQEngineJNI_keys::audioSource(handle, key, value); break;
+    case TQHandle::TYPE_LIGHTING_VOLUME: TQEngineJNI_keys::lightingVolume(handle, key, value); break;
     default: break; // every other type takes only "state"
     }
 }

@@ -141,4 +141,5 @@ void gizmo(TQHandle handle, const char* key, const char* value);
 void meshAnimator(TQHandle handle, const char* key, const char* value);
 void particleEmitter(TQHandle handle, const char* key, const char* value);
 void audioSource(TQHandle handle, const char* key, const char* value);
+void lightingVolume(TQHandle handle, const char* key, const char* value);
 } // namespace TQEngineJNI_keys

@@ -27,6 +27,8 @@
 #include "TQStringMap.h"
 #include "audio/TQAudio.h"
 #include "audio/TQAudioSource.h"
+#include "lpv/TQLPVAsset.h"
+#include "lpv/TQLightingVolume.h"
 #include "math/matrix.h"
 
 #include <cstdio>
@@ -292,6 +294,12 @@ void audioSource(TQHandle handle, const char* key, const char* value)
     else if (is(key, "loop")) s.setLoop(one(value));
     else if (is(key, "mixer")) s.setMixer(atoi(value));
     else fprintf(stderr, "Invalid property set for audio source: %s\n", key);
+}
+
+void lightingVolume(TQHandle handle, const char* key, const char* value)
+{
+    TQLightingVolume v(handle);
+    if (is(key, "volume")) v.setVolume(TQLPVAsset::load(value));
 }
 
 } // namespace TQEngineJNI_keys

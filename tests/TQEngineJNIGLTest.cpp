@@ -6,14 +6,20 @@
 #include "TQEngineJNI.h"
 #include "TQEngineState.h"
 #include "TQGizmo.h"
+#include "TQGraphics.h"
 #include "TQLight.h"
 #include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMeshRenderer.h"
 #include "TQCamera.h"
 #include "TQMesh.h"
+#include "TQScene.h"
+#include "TQSceneWriter.h"
 #include "TQShader.h"
+#include "lpv/TQLPVAsset.h"
+#include "lpv/TQLightingVolume.h"
 
+#include "support/TQRenderWorld.h"
 #include "support/TQTextureTestSupport.h"
 #include "support/TQWorldTestSupport.h"
 
@@ -200,4 +206,71 @@ TEST_F(TQMaterialKeysGLTest, GizmoKeysAndTheEntitysSelection)
     EXPECT_EQ(TQGizmo::s_state[*g].editorPriority, 2);
     TQEngine_setFlag(TQENGINE_IS_EDITOR, false);
     EXPECT_EQ(TQGizmo::check(), nullptr);
+}
+
+// Scene files naming the components whose creation needs GL: a 2D graphic
+// makes its mesh renderer, material and mutable mesh, a lighting volume
+// takes its asset by path.
+class TQSceneGLTest : public TQGLTest {
+protected:
+    void SetUp() override
+    {
+        TQGLTest::SetUp();
+        if (HasFatalFailure()) return;
+        tqInitRenderWorld(TQ_BINARY_DIR "/assets");
+        TQMesh::init();
+        TQMaterial::init();
+        TQMeshRenderer::init();
+        TQGraphics::init();
+        // The volume table and its assets; the volume surfaces are not needed.
+        TQLightingVolume::s_count = 0;
+        TQLPVAsset::init();
+        TQScene::init();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(nullptr, TQGraphics::check());
+        EXPECT_EQ(nullptr, TQLightingVolume::check());
+        TQResourceFile::setAssetFolder(nullptr);
+        TQGLTest::TearDown();
+    }
+    static void serve(const char* path, std::string bytes)
+    {
+        TQResourceFile::override(path, bytes.data(), (int)bytes.size());
+    }
+};
+
+TEST_F(TQSceneGLTest, GraphicsAndLightingVolumesComeFromSceneFiles)
+{
+    std::ifstream in(TQ_BINARY_DIR "/fixtures/lpv/cells.lpv", std::ios::binary);
+    ASSERT_TRUE(in);
+    serve("/cells.lpv", std::string((std::istreambuf_iterator<char>(in)), {}));
+    std::string scene, error;
+    ASSERT_TRUE(tqscene::compile(R"(version 1
+create Entity ""
+create Graphics g
+property tint 1,0,0
+property state Inactive
+pop
+create LightingVolume v
+property colour 1,1,1
+property volume /cells.lpv
+)",
+                                 scene, error))
+        << error;
+    serve("/components.scene", scene);
+    testing::internal::CaptureStdout();
+    TQHandle entity = TQScene::load("/components.scene", TQEntity::getRoot());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+
+    TQEntity e(entity);
+    TQHandle graphic = e.getFirstComponent(TQHandle::TYPE_GRAPHICS, false);
+    ASSERT_NE(graphic, TQHandle::null);
+    EXPECT_EQ(TQGraphics(graphic).getDependency(), entity);
+    EXPECT_EQ(graphic.getState(), TQHandle::I) << "only \"state\" reaches a graphic";
+    TQHandle volume = e.getFirstComponent(TQHandle::TYPE_LIGHTING_VOLUME, false);
+    ASSERT_NE(volume, TQHandle::null);
+    EXPECT_EQ(TQLightingVolume(volume).getVolume(), TQLPVAsset::load("/cells.lpv"));
+    EXPECT_EQ(TQLPVAsset(TQLightingVolume(volume).getVolume()).getCount(), 4);
 }

@@ -10,6 +10,8 @@
 #include "TQParticleSystem.h"
 #include "TQMeshRenderer.h"
 #include "audio/TQAudioSource.h"
+#include "lpv/TQLPVAsset.h"
+#include "lpv/TQLightingVolume.h"
 
 #include "support/TQAudioTestSupport.h"
 #include "support/TQSceneTestSupport.h"
@@ -26,7 +28,18 @@ public:
         TQSceneWorldTest::SetUp();
         TQMesh::setUploadEnabled(false);
         TQMeshRenderer::init();
+        // The volume table and its assets; the volume surfaces need GL.
+        TQLightingVolume::s_count = 0;
+        TQLPVAsset::init();
         tqAudioInit();
+    }
+    // Serves a written LPV fixture of the build under a short path.
+    static void serveLpv(const char* path, const char* fixture)
+    {
+        std::ifstream in(std::string(TQ_BINARY_DIR "/fixtures/lpv/") + fixture, std::ios::binary);
+        ASSERT_TRUE(in) << fixture;
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        TQResourceFile::override(path, bytes.data(), (int)bytes.size());
     }
     // Serves a fixture mesh file of the build under a short path.
     static void serveMesh(const char* path, const char* fixture)
@@ -91,6 +104,7 @@ TEST_F(TQPropertyTest, TheFactoryCreatesEachNamedTypeUnderTheParent)
         {"Camera", TQHandle::TYPE_CAMERA},            {"MeshRenderer", TQHandle::TYPE_MESH_RENDERER},
         {"MeshAnimator", TQHandle::TYPE_MESH_ANIMATOR}, {"Material", TQHandle::TYPE_MATERIAL},
         {"Script", TQHandle::TYPE_SCRIPT},            {"Collider", TQHandle::TYPE_COLLIDER},
+        {"LightingVolume", TQHandle::TYPE_LIGHTING_VOLUME},
     };
     for (const auto& r : rows) {
         TQHandle h = TQEngineJNI_create(r.name, m_parent);
@@ -107,6 +121,37 @@ TEST_F(TQPropertyTest, TheFactoryCreatesEachNamedTypeUnderTheParent)
     serve("/levels/a.scene", "version 1\ncreate Entity x\nproperty name first\ncreate Entity y\n");
     TQHandle first = TQEngineJNI_create("/levels/a.scene", m_parent);
     EXPECT_STREQ(TQStringMap::keyToString(TQEntity(first).getName()), "first");
+}
+
+TEST_F(TQPropertyTest, LightingVolumeKeys)
+{
+    serveLpv("/cells.lpv", "cells.lpv");
+    serveLpv("/magic.lpv", "bad/magic.lpv");
+    TQHandle v = TQEngineJNI_create("LightingVolume", m_parent);
+    ASSERT_NE(v, TQHandle::null);
+    TQHandle cells = TQLPVAsset::load("/cells.lpv");
+    auto holds = [](TQHandle asset) {
+        return [asset](TQHandle h) { return TQLightingVolume(h).getVolume() == asset; };
+    };
+    runRows(v, {
+                   {"volume", "/cells.lpv", holds(cells), "the asset by path, cached"},
+                   {"Volume", "none", holds(cells), "other keys are ignored"},
+                   {"colour", "1,1,1", holds(cells), "other keys are ignored"},
+                   {"volume", "none", holds(TQHandle::null), "none: no asset"},
+                   {"volume", "/cells.lpv", holds(cells), "set again"},
+                   {"volume", "", holds(TQHandle::null), "empty: no asset"},
+               });
+
+    // A damaged file, and a path already loaded as another kind of asset,
+    // raise and leave the volume's asset as it was.
+    set(v, "volume", "/cells.lpv");
+    std::string damaged = TQ_NATIVE_ERROR_TEXT(set(v, "volume", "/magic.lpv"));
+    EXPECT_NE(damaged.find("Invalid version of the LPVAsset."), std::string::npos) << damaged;
+    serve("/level.scene", "version 1\n");
+    TQScene::load("/level.scene", m_parent);
+    std::string other = TQ_NATIVE_ERROR_TEXT(set(v, "volume", "/level.scene"));
+    EXPECT_NE(other.find("Expecting an LPV asset handle"), std::string::npos) << other;
+    EXPECT_EQ(TQLightingVolume(v).getVolume(), cells);
 }
 
 // ---------------------------------------------------------------------------

@@ -152,6 +152,48 @@ TEST_F(TQSceneTest, TheLinkerMatchesWholeGuidsOnly)
     state->destroy();
 }
 
+// A handle member set by a GUID property reaches the object bound to that
+// whole GUID: "abc" and "abcd" are two objects, "ab" and "abcde" none (the
+// member is then the null reference).
+TEST_F(TQSceneTest, AGuidValuedPropertyNamesTheObjectOfTheWholeGuid)
+{
+    serve("/prefix.scene", R"(version 2
+remaps abcd abc s1 s2 s3 s4
+create Entity abcd
+pop
+create Entity abc
+pop
+create Script s1
+property script test.script.Props
+pop
+create Script s2
+property script test.script.Props
+pop
+create Script s3
+property script test.script.Props
+pop
+create Script s4
+property script test.script.Props
+pop
+guid_property s1 m_ent abc
+guid_property s2 m_ent abcd
+guid_property s3 m_ent ab
+guid_property s4 m_ent abcde
+)");
+    ASSERT_NE(TQScene::load("/prefix.scene", m_parent), TQHandle::null);
+    std::vector<TQHandle> kids = childrenOf(m_parent), scripts;
+    for (TQHandle h : tqListOf(m_parent))
+        if (h.getType() == TQHandle::TYPE_SCRIPT) scripts.push_back(h);
+    ASSERT_EQ(kids.size(), 2u);
+    ASSERT_EQ(scripts.size(), 4u);
+    const TQHandle expected[4] = {kids[1], kids[0], TQHandle::null, TQHandle::null};
+    for (int i = 0; i < 4; i++) {
+        tqvm::Box member;
+        ASSERT_EQ(tqvm::VM::getField("test.script.Props", "m_ent", TQScript(scripts[i]).getObjectHandle(), &member), 0);
+        EXPECT_EQ(member.u32, (uint32_t)expected[i].raw_handle()) << i;
+    }
+}
+
 TEST_F(TQSceneTest, LoadingTwiceMakesTwoSetsFromOneRead)
 {
     serve("/twice.scene", "version 1\nremaps a\ncreate Entity a\nproperty name one\n");
@@ -285,6 +327,43 @@ TEST_F(TQSceneTest, AScenePathAlreadyInTheChainIsRefused)
     TQHandle first = TQScene::load("/pair.scene", m_parent);
     EXPECT_EQ(nameOf(first), "leaf");
     EXPECT_EQ(TQEntity(first).getTranslation().y, 2.0f);
+}
+
+// Three scenes nested in one another, each read with its own strings and
+// linker: the innermost fills the string buffers, and each outer scene
+// still binds the GUID of its create to the nested instance, reaches it by
+// that GUID and reads on.
+TEST_F(TQSceneTest, NestedLoadsReadWithTheirOwnStrings)
+{
+    serve("/inner.scene", "version 1\ncreate Entity \"\"\nop 3\nstr name\nfill 8191 i\n"
+                          "op 3\nstr label\nfill 8191 j\n");
+    serve("/middle.scene", R"(version 1
+remaps x y
+create /inner.scene x
+guid_property x name middle
+pop
+create Entity y
+guid_property y name own
+)");
+    serve("/outer.scene", R"(version 1
+remaps x
+create Entity ""
+create /middle.scene x
+pop
+guid_property x state Inactive
+property name outer
+)");
+    TQHandle top = TQScene::load("/outer.scene", m_parent);
+    ASSERT_NE(top, TQHandle::null);
+    EXPECT_EQ(nameOf(top), "outer");
+    std::vector<TQHandle> levels = childrenOf(top);
+    ASSERT_EQ(levels.size(), 2u);
+    // The middle scene's first object is the inner instance: its name set
+    // by the middle scene after the inner one's 8,191-character name.
+    EXPECT_EQ(nameOf(levels[0]), "middle");
+    EXPECT_EQ(levels[0].getState(), TQHandle::I) << "the outer GUID x is the middle instance";
+    EXPECT_EQ(nameOf(levels[1]), "own");
+    EXPECT_EQ(levels[1].getState(), TQHandle::A);
 }
 
 TEST_F(TQSceneTest, AFailedReloadChangesNothing)

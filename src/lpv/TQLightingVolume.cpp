@@ -72,6 +72,12 @@ TQHandle TQLightingVolume::create(TQHandle entity)
     return e.link.self;
 }
 
+void TQLightingVolume::setVolume(TQHandle asset)
+{
+    if (asset != TQHandle::null) (void)TQLPVAsset(asset);
+    s_entries[m_index].asset = asset;
+}
+
 void TQLightingVolume::update()
 {
     for (int i = 0; i < s_count; i++) s_entries[i].active = false;

@@ -115,7 +115,9 @@ public:
     // Null when the table keeps its invariants, else the broken rule.
     static const char* check();
 
-    void setVolume(TQHandle asset) { s_entries[m_index].asset = asset; }
+    // The LPV asset the volume places (null for none). Another kind of
+    // handle is refused here, not by every later frame's list pass.
+    void setVolume(TQHandle asset);
     TQHandle getVolume() const { return s_entries[m_index].asset; }
     int getIndex() const { return m_index; }
 

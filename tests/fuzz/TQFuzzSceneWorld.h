@@ -13,6 +13,8 @@
 #include "TQMeshRenderer.h"
 #include "TQScene.h"
 #include "TQStringMap.h"
+#include "lpv/TQLPVAsset.h"
+#include "lpv/TQLightingVolume.h"
 
 // The string map is made once: its entries are never freed, so making it
 // new for each input would drop them. What it caches is forgotten instead.
@@ -32,11 +34,15 @@ inline void tqFuzzSceneWorld()
     TQCollider::init();
     TQMeshAnimator::init();
     TQMeshRenderer::init();
+    // The volume table alone: its init makes GL surfaces.
+    TQLightingVolume::s_count = 0;
+    TQLPVAsset::init();
     TQScene::init();
 }
 
 // The invariants both targets check after every input.
 inline bool tqFuzzSceneWorldSound()
 {
-    return !TQEntity::check() && !TQMaterial::check() && !TQCollider::check() && !TQHandle::check();
+    return !TQEntity::check() && !TQMaterial::check() && !TQCollider::check() && !TQLightingVolume::check() &&
+           !TQHandle::check();
 }

@@ -1,6 +1,6 @@
 // Feeds key and value text to the property setter, as scene files and the
 // editor do: the first byte picks the object (an entity, camera, material,
-// collider, mesh renderer or mesh animator), the key runs to the first
+// collider, mesh renderer, mesh animator or lighting volume), the key runs to the first
 // newline and the value is the rest. The objects persist across inputs; after each
 // call their tables keep their invariants.
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int OBJECTS = 6;
+constexpr int OBJECTS = 7;
 
 struct World {
     TQHandle entity;
@@ -32,6 +32,7 @@ struct World {
         objects[3] = TQCollider::create(entity);
         objects[4] = TQMeshRenderer::create(entity);
         objects[5] = TQMeshAnimator::create(entity);
+        objects[6] = TQLightingVolume::create(entity);
     }
 };
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kLeftOut[] = {"Script", "AudioSource", "Light", "Decal", "Gizmo", "Particle"};
+const char* const kLeftOut[] = {"Script", "AudioSource", "Light", "Decal", "Gizmo", "Particle", "Graphics"};
 
 bool namesALeftOutType(const uint8_t* data, size_t size)
 {
