@@ -362,6 +362,7 @@ TQ_JNI_EXPORT(void, init)(JNIEnv* env, jclass, jint width, jint height, jstring 
         // A second start is a broken invariant inside the engine and would
         // end the editor's process.
         if (TQEngine_isInitialised()) TQ_RAISE("The engine is already initialised");
+        if (!path.c_str()) TQ_RAISE("init: no asset path");
         TQEngine_init(width, height, 0, path.c_str());
     });
 }

@@ -504,6 +504,137 @@ public class Harness {
         TQEngineJNI.quit();
     }
 
+    // ------------------------------------------------------------ picking
+
+    // An entity at (0, 0, z) with a collider of the unit box in the gui
+    // category.
+    static int[] boxCollider(float z) {
+        int e = TQEngineJNI.create("Entity", 0);
+        TQEngineJNI.setProperty(e, "translation", "0,0," + z);
+        int c = TQEngineJNI.create("Collider", e);
+        TQEngineJNI.setProperty(c, "mesh", "/tqengine/pipeline/boundingbox.obj");
+        TQEngineJNI.setProperty(c, "flag_gui", "1");
+        return new int[] {e, c};
+    }
+
+    // Ray casts through colliders and meshes: with no camera made active the
+    // root camera (at the origin, looking along -z) answers; hits come
+    // nearest first with the entries past the count untouched; the category
+    // mask filters (127: every category, every collider tested; 255 may
+    // skip colliders that cannot beat the nearest); the editor's pick goes
+    // by meshes. Then the bounds of an entity that has a gizmo.
+    static void picking(String assets) {
+        start(assets);
+        int light = TQEngineJNI.create("Light", 0);
+        check(light != 0 && (light >>> 26) == 9, "create(\"Light\", 0) gives a light: " + light);
+        checkNothingQueued("a light on the root");
+
+        int[] far = boxCollider(-11), middle = boxCollider(-8), near = boxCollider(-5);
+        TQEngineJNI.setProperty(middle[1], "flag_level_editor", "1");
+        TQEngineJNI.setProperty(TQEngineJNI.create("MeshRenderer", near[0]), "mesh", "/tqengine/pipeline/boundingbox.obj");
+        frame();
+        checkNothingQueued("colliders");
+
+        TQColliderResult r = new TQColliderResult();
+        Arrays.fill(r.m_position, -7f);
+        Arrays.fill(r.m_handles, -7);
+        Arrays.fill(r.m_normal_z, -7f);
+        checkEquals(0, TQEngineJNI.rayCast(127, 0f, 0f, 0f, 0f, 0f, -3f, r), "world ray");
+        checkEquals(3, r.m_count, "three hits");
+        checkEquals(Arrays.toString(new float[] {4, 7, 10, -7, -7, -7, -7, -7}), Arrays.toString(r.m_position),
+                    "distances, nearest first");
+        checkEquals(Arrays.toString(new int[] {near[1], middle[1], far[1], -7, -7, -7, -7, -7}),
+                    Arrays.toString(r.m_handles), "colliders, nearest first");
+        checkEquals(Arrays.toString(new float[] {1, 1, 1, -7, -7, -7, -7, -7}), Arrays.toString(r.m_normal_z),
+                    "normals facing the ray");
+        checkEquals(-1f, r.m_ray_z, "the direction used");
+
+        TQEngineJNI.rayCast(4, 0f, 0f, 0f, 0f, 0f, -1f, r);
+        checkEquals(1, r.m_count, "the level-editor category only");
+        checkEquals(middle[1], r.m_handles[0], "the level-editor collider");
+
+        TQColliderResult p = new TQColliderResult();
+        TQEngineJNI.rayCast(127, WIDTH / 2, HEIGHT / 2, p);
+        checkEquals(3, p.m_count, "pixel ray through the root camera");
+        checkEquals(near[1], p.m_handles[0], "pixel ray: the nearest first");
+        checkEquals(near[0], TQEngineJNI.rayCast(WIDTH / 2, HEIGHT / 2), "the entity of the nearest collider");
+        checkEquals(near[0], TQEngineJNI.editorRayCast(WIDTH / 2, HEIGHT / 2), "the editor picks the mesh");
+        checkEquals(0, TQEngineJNI.rayCast(0, 0), "a corner over empty space");
+        checkEquals(0, TQEngineJNI.editorRayCast(0, 0), "the editor's pick over empty space");
+        checkNothingQueued("ray casts");
+
+        // Gizmos exist in the editor; a light's stands at its entity with
+        // radius 10.
+        TQEngineJNI.setGlobalProperty("is_editor", "1");
+        int lamp = TQEngineJNI.create("Entity", 0);
+        TQEngineJNI.setProperty(lamp, "translation", "3,4,5");
+        TQEngineJNI.create("Light", lamp);
+        int gizmo = TQEngineJNI.create("Gizmo", lamp);
+        check(gizmo != 0, "a gizmo in the editor");
+        TQEngineJNI.setProperty(gizmo, "selected", "1"); // its guide shape is kept while selected
+        frame();
+        frame();
+        float[] bounds = {7, 7, 7, 7, 7};
+        TQEngineJNI.getWorldBounds(lamp, bounds);
+        checkEquals(Arrays.toString(new float[] {3, 4, 5, 10, 7}), Arrays.toString(bounds), "the gizmo's bounds");
+        checkNothingQueued("gizmo bounds");
+        TQEngineJNI.quit();
+    }
+
+    // Run with a result class that lacks "m_ray_y" and "m_count" first on
+    // the class path: the scalars it has are filled, the hits too, and the
+    // failed lookups leave no exception pending (CheckJNI would say so).
+    static void partial(String assets) {
+        start(assets);
+        int[] box = boxCollider(-5);
+        frame();
+        TQColliderResult r = new TQColliderResult();
+        TQEngineJNI.rayCast(255, 0f, 0f, 0f, 0f, 0f, -1f, r);
+        checkNothingQueued("a result class without two scalars");
+        try {
+            Class<?> c = TQColliderResult.class;
+            check(Arrays.stream(c.getFields()).noneMatch(f -> f.getName().equals("m_count")), "the partial class");
+            checkEquals(-1f, c.getField("m_ray_z").getFloat(r), "m_ray_z filled");
+            checkEquals(4f, ((float[]) c.getField("m_position").get(r))[0], "the hit filled");
+            checkEquals(box[1], ((int[]) c.getField("m_handles").get(r))[0], "its collider");
+        } catch (ReflectiveOperationException e) {
+            failures.add("reflection: " + e);
+        }
+        TQEngineJNI.quit();
+    }
+
+    // Null strings where the engine reads text: ignored where a missing key
+    // or value means nothing, refused with a captured error where a path
+    // is needed; never read.
+    static void nulls(String assets) {
+        String why = TestGL.open(WIDTH, HEIGHT);
+        if (why != null) throw new IllegalStateException("no GL window: " + why);
+        TQEngineJNI.preInit();
+        TQEngineJNI.init(WIDTH, HEIGHT, null, null);
+        checkCaptured(NAME + "init\n", "init: no asset path", "init without a path");
+        TQEngineJNI.init(WIDTH, HEIGHT, assets, null);
+        while (TQEngineJNI.dequeueMessage() != null) {
+        }
+        int entity = TQEngineJNI.create("Entity", 0);
+        checkEquals(0, TQEngineJNI.create(null, 0), "create of no type");
+        TQEngineJNI.setProperty(entity, null, "x");
+        TQEngineJNI.setProperty(entity, "name", null);
+        TQEngineJNI.setGlobalProperty(null, "1");
+        TQEngineJNI.setGlobalProperty("fog.height.miny", null);
+        TQEngineJNI.reloadAsset(null);
+        checkEquals(false, TQEngineJNI.setFeatureEnabled(entity, null, true), "a feature of no name");
+        checkEquals(null, TQEngineJNI.invokeFunctionOnHandle(null, entity), "a function of no name");
+        checkNothingQueued("null keys, values and names");
+        TQEngineJNI.overrideAsset(null, new byte[1], 1);
+        checkCaptured(NAME + "overrideAsset\n", "TQResourceFile::override Invalid Arguments", "override of no path");
+        TQEngineJNI.overrideAssetRange(null, new byte[1], 0, 1);
+        checkCaptured(NAME + "overrideAssetRange\n", "TQResourceFile::overrideRange Invalid Arguments",
+                      "range of no path");
+        frame();
+        checkNothingQueued("a frame after");
+        TQEngineJNI.quit();
+    }
+
     public static void main(String[] args) {
         String scenario = args[0];
         String assets = args[1];
@@ -515,6 +646,9 @@ public class Harness {
         case "global": global(assets); break;
         case "scene": scene(assets); break;
         case "scripts": scripts(assets); break;
+        case "picking": picking(assets); break;
+        case "partial": partial(assets); break;
+        case "nulls": nulls(assets); break;
         default: throw new IllegalArgumentException("unknown scenario " + scenario);
         }
         for (String f : failures) System.out.println("FAIL: " + f);
