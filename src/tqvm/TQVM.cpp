@@ -157,7 +157,6 @@ int VMImp::init(const Config* config)
     m_stringBytes.init(131072, 0);
     m_stringOffsets.init(8192, 0);
     m_staticData.init(65536, 0);
-    m_framePool.init(128);
     m_stackPool.init(4);
     m_toLoad.init(256);
     m_toLink.init(256);

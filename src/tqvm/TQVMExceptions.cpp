@@ -47,13 +47,6 @@ Function* runtimeErrorFunction(VMImp* imp, Fault fault)
     return fn;
 }
 
-bool isRuntimeErrorFunction(VMImp* imp, const Function* fn)
-{
-    for (const char* name : kErrorFunctions)
-        if (name && findErrorFunction(imp, name) == fn) return true;
-    return false;
-}
-
 // ---------------------------------------------------------------------------
 // Natives
 
@@ -88,15 +81,17 @@ int callNative(NativeFunction native, const Box* args, Box& result, NativeFailur
 // ---------------------------------------------------------------------------
 // Stack traces
 
-void VMImp::stackTrace(StackFrame* frame, Box*, char* buffer, int size)
+void VMImp::stackTrace(const StackFrame* frame, const Box* bp, char* buffer, int size)
 {
     size_t used = strnlen(buffer, (size_t)size);
-    for (; frame && frame->function; frame = frame->previous) {
+    // Each caller's sp was its callee's bp - 1 when it made the call.
+    const Box* calleeBp = bp;
+    for (const StackFrame* callee = frame; callee->position != s_returnToHost; callee--) {
         if (used + 1 >= (size_t)size) return;
-        const Function* f = frame->function;
+        const Function* f = (callee - 1)->function;
         // The saved position is just past the instruction that was running;
         // the line is that of the last entry before it.
-        int64_t p = frame->position - f->code - 1;
+        int64_t p = callerPosition(callee) - f->code - 1;
         int line = 0;
         for (int i = 0; i < f->header.debugCount; i++) {
             const uint8_t* entry = f->debugTable + 8 * i;
@@ -109,15 +104,16 @@ void VMImp::stackTrace(StackFrame* frame, Box*, char* buffer, int size)
         const char* functionName = getStringForId(f->nameId);
         int n = snprintf(buffer + used, (size_t)size - used, "\tat %s (%s:%d) lc: %d bp: %p space: %d\n",
                          className ? className : "", functionName ? functionName : "", line,
-                         f->getLocalCount(), (void*)frame->bp,
-                         (int)((uint8_t*)frame->sp - (uint8_t*)frame->bp));
+                         f->getLocalCount(), (void*)callee->bp,
+                         (int)((const uint8_t*)(calleeBp - 1) - (const uint8_t*)callee->bp));
+        calleeBp = callee->bp;
         if (n < 0) return;
         used += (size_t)n;
         if (used >= (size_t)size) return;
     }
 }
 
-void printFailureTrace(VMImp* imp, const char* heading, StackFrame* frame, Box* bp)
+void printFailureTrace(VMImp* imp, const char* heading, const StackFrame* frame, const Box* bp)
 {
     printf("%s\n", heading);
     char buffer[8192] = "\n";

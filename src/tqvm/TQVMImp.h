@@ -13,6 +13,7 @@
 #include "tqvm/TQVMContainers.h"
 #include "tqvm/TQVMHeap.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tqvm {
@@ -225,18 +226,31 @@ struct PairEntry {
 };
 
 // ---------------------------------------------------------------------------
-// Interpreter stacks and saved frames, pooled (never returned to the host).
+// Interpreter stacks and their frames.
 
+// One script call in progress, in its stack's frame array: the function it
+// runs and where its caller goes on. frames[1] is the run's entry call
+// (its caller is the host); frames[0] is the floor below it.
 struct StackFrame {
-    StackFrame* previous;
-    Box* sp;
-    Box* bp;
-    Function* function;
-    uint8_t* position;
+    // The caller's position past the call, or one of the interpreter's two
+    // return stubs: the run's end (the entry frame) or the throw of what a
+    // runtime-error function returned (a frame of a fault's error call).
+    const uint8_t* position;
+    Box* bp;            // the caller's local 0
+    Function* function; // the function this frame runs
+    // Frames of a fault's error call only: the position past the faulting
+    // instruction and the caller's sp when the call was made.
+    const uint8_t* faultPosition;
+    Box* faultSp;
 };
-static_assert(sizeof(StackFrame) == 40, "a saved frame is 40 bytes");
+static_assert(sizeof(StackFrame) == 40, "a frame is 40 bytes");
 
 constexpr int TQVM_STACK_SLOTS = 8188;
+// Every call enters its callee at least one slot above its caller's local 0
+// (the call sequence refuses one that would not), so a frame's index never
+// exceeds its caller's bp index: the slots bound the calls, and one frame
+// more serves a trace of the innermost function.
+constexpr int TQVM_STACK_FRAMES = TQVM_STACK_SLOTS + 1;
 
 // slots[0] is the floor: it holds no value (zero) and sp addresses it while
 // the stack is empty, so the first push lands in slots[1] and the stack
@@ -247,8 +261,9 @@ struct Stack {
     uint64_t unused;
     Box* top; // highest live slot (the floor when empty), published before allocations and native calls
     Box slots[TQVM_STACK_SLOTS];
+    StackFrame frames[TQVM_STACK_FRAMES];
 };
-static_assert(sizeof(Stack) == 65536, "a stack is one 64 KiB block");
+static_assert(offsetof(Stack, frames) == 65536, "a stack's slots are one 64 KiB block");
 
 // ---------------------------------------------------------------------------
 // The instance. Allocated as one zeroed block; every member is plain data.
@@ -282,7 +297,6 @@ struct VMImp {
     HEAP<char> m_stringBytes;           // every text followed by a NUL
     HEAP<uint32_t> m_stringOffsets;     // by string id: offset in m_stringBytes
     HEAP<char> m_staticData;            // 8-byte slots of non-object statics
-    CHUNK_POOL<StackFrame> m_framePool;
     CHUNK_POOL<Stack> m_stackPool;
     Stack* m_stackHead; // newest stack in use
     Stack* m_stackTail; // oldest
@@ -381,9 +395,10 @@ struct VMImp {
     void deallocStack(Stack* stack);
 
     // --- Exceptions and traces (TQVMExceptions.cpp)
-    // Appends one line per saved frame, from `frame` through the previous ones
-    // while a frame saves a function, to the text already in the buffer.
-    void stackTrace(StackFrame* frame, Box* bp, char* buffer, int size);
+    // Appends one line per caller, from the caller of the function `frame`
+    // runs outward to the run's entry function, to the text already in the
+    // buffer. `bp` is local 0 of the function `frame` runs.
+    void stackTrace(const StackFrame* frame, const Box* bp, char* buffer, int size);
 };
 
 // One row of the error text table; the table ends with a zero row.

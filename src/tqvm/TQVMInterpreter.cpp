@@ -6,13 +6,18 @@
 //   pc        the next byte of the current function's linked bytecode
 //   sp        the top slot; push = advance one slot and store
 //   bp        local 0 of the current function
-//   function  the function running
-//   frame     the frame saved when `function` was entered: it holds the
-//             caller's registers. The entry function's frame saves an empty
-//             state (no function); frame is null only before the entry
-//             function starts and after it returns.
+//   frame     the current call in the stack's frame array: the function
+//             running (frame->function) and where its caller goes on. The
+//             floor (frames[0]) is current only before the entry function
+//             starts and after it returns.
 // A function with L locals has them in bp[0 .. L-1]; on entry sp = bp + L,
-// which holds no value, so the first push lands in bp[L + 1].
+// which holds no value, so the first push lands in bp[L + 1]. A call leaves
+// its caller's sp at the callee's bp - 1, so a frame does not save it.
+//
+// A return only restores its caller's position and bp: the entry call's
+// caller position is the stub RETURN_TO_HOST, which ends the run, and a
+// fault's error call has THROW_RETURNED, which throws what the error function
+// returned (it should have thrown) from the faulting instruction.
 
 #include "tqvm/TQVMInterpreter.h"
 
@@ -98,20 +103,10 @@ inline bool frameFits(const Box* sp, const Function* fn, const Box* limit)
     return (const uint8_t*)sp + fn->frameSize < (const uint8_t*)limit;
 }
 
-// Releases the frames a run still holds, from the innermost outward.
-void releaseFrames(VMImp* imp, StackFrame* frame)
-{
-    while (frame) {
-        StackFrame* previous = frame->previous;
-        imp->m_framePool.dealloc(frame);
-        frame = previous;
-    }
-}
-
 // The text of STACK_TRACE: "Error: \n", then the saved frames from `frame`
 // outward (the caller of the running function first). Printed, and made a
 // script string rooted for the life of the VM.
-__attribute__((noinline)) bool traceString(VMImp* imp, StackFrame* frame, Box* bp, Box* out)
+__attribute__((noinline)) bool traceString(VMImp* imp, const StackFrame* frame, const Box* bp, Box* out)
 {
     char buffer[8192] = "Error: \n";
     imp->stackTrace(frame, bp, buffer, (int)sizeof(buffer));
@@ -135,6 +130,9 @@ template <typename F> inline bool hostCall(F&& step, NativeFailure& failure)
 int s_makingMessage = 0;
 
 } // namespace
+
+const uint8_t s_returnToHost[1] = {OP_RETURN_TO_HOST};
+const uint8_t s_throwReturned[1] = {OP_THROW_RETURNED};
 
 int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
 {
@@ -190,25 +188,35 @@ int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
         if (__builtin_expect(!hostCall([&]() { __VA_ARGS__; }, failure), 0))   \
             goto native_failed;                                                \
     } while (0)
-// Enters a call or saves the running function for a trace: the caller's
-// registers go into a frame from the pool, which becomes the innermost.
-#define TQVM_PUSH_FRAME()                                                \
-    do {                                                                 \
-        StackFrame* pushed_ = m_framePool.alloc();                       \
-        *pushed_ = StackFrame{frame, sp, bp, function, (uint8_t*)pc};    \
-        frame = pushed_;                                                 \
+// Enters `target` (a script function with code) with its n arguments above
+// sp: the next frame saves where the caller goes on.
+#define TQVM_ENTER(target)                    \
+    do {                                      \
+        StackFrame* const next_ = frame + 1;  \
+        next_->position = pc;                 \
+        next_->bp = bp;                       \
+        next_->function = (target);           \
+        frame = next_;                        \
+        bp = sp + 1;                          \
+        sp = bp + (target)->getLocalCount();  \
+        pc = (target)->code;                  \
     } while (0)
-// Leaves the running function: the registers its caller saved come back and
-// the frame returns to the pool.
-#define TQVM_POP_FRAME()                \
-    do {                                \
-        StackFrame* popped_ = frame;    \
-        pc = popped_->position;         \
-        sp = popped_->sp;               \
-        bp = popped_->bp;               \
-        function = popped_->function;   \
-        frame = popped_->previous;      \
-        m_framePool.dealloc(popped_);   \
+// Saves the running function's position as a frame of its own, so that a
+// trace starts with it.
+#define TQVM_PUSH_TRACE_FRAME()              \
+    do {                                     \
+        StackFrame* const next_ = frame + 1; \
+        next_->position = pc;                \
+        next_->bp = bp;                      \
+        next_->function = nullptr;           \
+        frame = next_;                       \
+    } while (0)
+// Leaves the running function for its caller.
+#define TQVM_LEAVE()            \
+    do {                        \
+        pc = frame->position;   \
+        bp = frame->bp;         \
+        frame--;                \
     } while (0)
 
 int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* result)
@@ -236,29 +244,30 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
 
     Stack* stack = allocStack();
     for (int i = 0; i < argc; i++) stack->slots[1 + i] = args[i];
-    Box* const limit = (Box*)((uint8_t*)stack + sizeof(Stack) - 128);
+    Box* const limit = (Box*)((uint8_t*)(stack->slots + TQVM_STACK_SLOTS) - 128);
     Box* sp = stack->slots;
+    // The floor: its position stops traces and unwinding like the entry
+    // call's, and its function is the one profiling charges the stub to.
+    StackFrame* frame = stack->frames;
+    frame->position = s_returnToHost;
+    frame->bp = nullptr;
+    frame->function = fn;
     // GCC keeps the instruction position and the frame base on the stack in
     // a function this size, which puts a load and a store on the path of
     // every dispatch; two callee-saved registers hold them instead.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-    register Box* bp asm("r12") = nullptr;
-    register const uint8_t* pc asm("r13") = nullptr;
+    register Box* bp asm("r12") = stack->slots;
+    register const uint8_t* pc asm("r13") = s_returnToHost;
 #else
-    Box* bp = nullptr;
-    const uint8_t* pc = nullptr;
+    Box* bp = stack->slots;
+    const uint8_t* pc = s_returnToHost;
 #endif
-    Function* function = nullptr;
-    StackFrame* frame = nullptr;
     Function* callee = fn;
     int nargs = argc;
     int64_t profiling = m_profiling;
     TQVM_SYNC_DISPATCH();
     // The position DEBUG_BLOCK_START remembered, shared by the whole run.
     Box* debugBlock = nullptr;
-    // Set once this run has called a runtime-error function, so returns check
-    // whether such a function returned instead of throwing.
-    Module* errorModule = nullptr;
     Box thrown;
     Fault raised = FAULT_NONE;
     NativeFailure failure;
@@ -592,6 +601,24 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             sp -= nargs;
             if (!callee) TQVM_RAISE(FAULT_NULL_POINTER);
             goto call;
+            // The linker resolved the callee: a script function with code
+            // that takes no more arguments than the call passes. It may have
+            // become a native since; that and an overflow take the call
+            // sequence.
+            TQVM_CASE(CALL_STATIC_DIRECT)
+            {
+                Function* const target = (Function*)m_items.data[operandU16(pc + 1)];
+                const int n = pc[0];
+                pc += 3;
+                sp -= n;
+                if (__builtin_expect(target->native || !target->code || sp < bp || !frameFits(sp, target, limit), 0)) {
+                    callee = target;
+                    nargs = n;
+                    goto call;
+                }
+                TQVM_ENTER(target);
+            }
+            TQVM_NEXT();
             TQVM_CASE(CALL_STATIC_VTABLE)
             TQVM_CASE(CALL_RET1_STATIC_VTABLE)
             nargs = pc[0];
@@ -627,39 +654,39 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             }
             goto call;
 
-            // --- Returns
+            // --- Returns: the caller's sp is the callee's bp - 1, and the
+            // value goes on above it.
             TQVM_CASE(RET0)
-            thrown.u64 = 0;
-            if (function->module == errorModule && isRuntimeErrorFunction(this, function)) goto unwind;
-            TQVM_POP_FRAME();
-            if (!frame) {
-                result->u64 = 0;
-                deallocStack(stack);
-                return 0;
-            }
+            sp = bp - 1;
+            TQVM_LEAVE();
             TQVM_NEXT();
-            TQVM_CASE(RET1)
             TQVM_CASE(RET_OBJ)
             TQVM_CASE(RET_FUNCPTR)
-            {
-                const Box value = *sp;
-                if (function->module == errorModule && isRuntimeErrorFunction(this, function)) {
-                    thrown = value;
-                    goto unwind;
-                }
-                const uint8_t form = pc[-1];
-                TQVM_POP_FRAME();
-                *++sp = value;
-                if (!frame) {
-                    // The host has not stored the value yet: keep it through
-                    // the collection under way.
-                    if (form != OP_RET1) m_heap.whiteToGreyIfValid(value.u32);
-                    *result = value;
-                    deallocStack(stack);
-                    return 0;
-                }
-            }
+            // The host has not stored the run's result yet: keep it through
+            // the collection under way.
+            if (frame->position == s_returnToHost) m_heap.whiteToGreyIfValid(sp->u32);
+            TQVM_CASE(RET1)
+            *bp = *sp;
+            sp = bp;
+            TQVM_LEAVE();
             TQVM_NEXT();
+            // The entry function returned: sp is the floor, or the value
+            // just above it.
+            TQVM_CASE(RETURN_TO_HOST)
+            result->u64 = sp > stack->slots ? sp->u64 : 0;
+            deallocStack(stack);
+            return 0;
+            // A fault's error function returned instead of throwing: what it
+            // returned (0 for nothing) is thrown from the faulting
+            // instruction, whose operands are gone with the frame's.
+            TQVM_CASE(THROW_RETURNED)
+            {
+                const StackFrame* returned = frame + 1;
+                thrown.u64 = sp > returned->faultSp ? sp->u64 : 0;
+                pc = returned->faultPosition;
+                sp = bp + frame->function->getLocalCount() - 1;
+            }
+            goto search;
 
             // --- Objects and types
             TQVM_CASE(NEW)
@@ -674,7 +701,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                     failure.hasText = false;
                     goto native_failed;
                 }
-                function->allocationCount += profiling;
+                frame->function->allocationCount += profiling;
                 *++sp = object;
             }
             TQVM_NEXT();
@@ -842,7 +869,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 TQVM_PUBLISH();
                 uint32_t handle = 0;
                 TQVM_HOST(handle = createModuleArrayInstance((Module*)item, length, storageClass));
-                function->allocationCount += profiling;
+                frame->function->allocationCount += profiling;
                 *sp = boxU32(handle);
             }
             TQVM_NEXT();
@@ -910,8 +937,8 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_NEXT();
             TQVM_CASE(LL0_RET)
             *++sp = bp[0];
-            pc += 1;
-            goto L_RET1;
+            if (*pc++ == OP_RET1) goto L_RET1;
+            goto L_RET_OBJ;
             TQVM_CASE(DIV_I32_BY)
             *sp = boxI32(divI32By(sp->i32, pc[0]));
             pc += 2;
@@ -953,8 +980,8 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_CASE(DEBUG_BLOCK_END)
             if (sp != debugBlock) {
                 // Saved as a frame so the trace starts with this function.
-                TQVM_PUSH_FRAME();
-                printFailureTrace(this, "Block failure", frame, bp);
+                TQVM_PUSH_TRACE_FRAME();
+                printFailureTrace(this, "Block failure", frame, sp + 1);
                 goto overflow_exit;
             }
             TQVM_NEXT();
@@ -964,8 +991,13 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_CASE(CALL_RET1_SUPER)
             TQVM_CASE(NOP_TERM)
         profiled_step:
-            function->instructionCount += s_op_weight[pc[-1]];
-            goto* s_handlers[pc[-1]];
+        {
+            // A direct call runs as the call it was made from, which counts
+            // the call.
+            const uint8_t op = pc[-1];
+            frame->function->instructionCount += s_op_weight[op];
+            goto* s_handlers[op == OP_CALL_STATIC_DIRECT ? (uint8_t)OP_CALL_STATIC : op];
+        }
         unknown_opcode:
             printf("Unknown opcode in stream: %d\n", pc[-1]);
             dieAPainfullDeath("Unknown opcode");
@@ -984,7 +1016,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             // they must still lie inside the stack block.
             const int width = locals > nargs ? locals : nargs;
             if (args0 + width + 1 > stack->slots + TQVM_STACK_SLOTS) {
-                TQVM_PUSH_FRAME();
+                TQVM_PUSH_TRACE_FRAME();
                 goto overflow;
             }
             if (callee->localDefaults)
@@ -995,7 +1027,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             int rc = callNative(callee->native, args0, value, failure);
             profiling = m_profiling;
             TQVM_SYNC_DISPATCH();
-            if (rc && !frame) {
+            if (rc && pc == s_returnToHost) {
                 // A native entry function has no script code to throw into:
                 // the run fails with 1, and what it threw is printed.
                 if (failure.hasText) printf("NATIVE-EXCEPTION %s\n", failure.text);
@@ -1004,7 +1036,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             }
             if (rc) goto native_failed;
             if (callee->header.returnsValue) *++sp = value;
-            if (!frame) {
+            if (pc == s_returnToHost) {
                 // A native entry function: the run is over.
                 result->u64 = callee->header.returnsValue ? value.u64 : 0;
                 deallocStack(stack);
@@ -1017,7 +1049,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             // after loading, and loading runs static initialisers) or a class
             // never linked. It does nothing, and yields 0 if it returns a value.
             if (callee->header.returnsValue) *++sp = boxU32(0);
-            if (!frame) {
+            if (pc == s_returnToHost) {
                 result->u64 = 0;
                 deallocStack(stack);
                 return 0;
@@ -1025,16 +1057,33 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_NEXT();
         }
         {
-            TQVM_PUSH_FRAME();
-            if (!frameFits(sp, callee, limit)) goto overflow;
-            bp = sp + 1;
-            sp = bp + callee->getLocalCount();
-            pc = callee->code;
-            function = callee;
+            // A call that does not fit overflows, and so does one that would
+            // not enter above its caller's bp (its caller's stack ran below
+            // its locals, as when a value the code expects does not come
+            // back): bp rising with every frame is what bounds the frames by
+            // the slots. The frame saved for it starts the trace.
+            const bool fits = frameFits(sp, callee, limit) && sp >= bp;
+            if (!fits) {
+                TQVM_PUSH_TRACE_FRAME();
+                goto overflow;
+            }
+            TQVM_ENTER(callee);
             const int params = callee->getParameterCount();
             for (int i = nargs; i < params; i++) bp[i] = load64(callee->localDefaults + 8 * (int64_t)i);
         }
         TQVM_NEXT();
+
+    // The call of a fault's error function. A script one returns to
+    // THROW_RETURNED instead of the faulting function, whose position and sp
+    // its frame keeps.
+    fault_call:
+        if (!callee->native && callee->code && callee->header.codeLength > 0) {
+            StackFrame* const next = frame + 1;
+            next->faultPosition = pc;
+            next->faultSp = sp;
+            pc = s_throwReturned;
+        }
+        goto call;
 
     // -----------------------------------------------------------------------
     // A fault: call the base library's function for it from the state at the
@@ -1043,8 +1092,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
         if (raised == FAULT_NULL_POINTER) printf("Null Pointer\n");
         callee = runtimeErrorFunction(this, raised);
         nargs = raised == FAULT_ARRAY_BOUNDS ? 2 : 0;
-        errorModule = callee->module;
-        goto call;
+        goto fault_call;
 
     // A failed native (or a failed allocation): its text becomes the message
     // of "__tq_nativeError", which overwrites the native's arguments.
@@ -1077,9 +1125,8 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             callee = runtimeErrorFunction(this, FAULT_NATIVE_ERROR);
             sp[1] = message;
             nargs = hasMessage ? 1 : 0;
-            errorModule = callee->module;
         }
-        goto call;
+        goto fault_call;
 
     // -----------------------------------------------------------------------
     // Throwing: search the current function's table from the last entry to
@@ -1088,6 +1135,7 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
     // caller at its saved position.
     search:
         {
+            const Function* const function = frame->function;
             const int64_t p = pc - function->code;
             const uint8_t* table = function->exceptionTable;
             for (int i = function->header.exceptionCount - 1; i >= 0; i--) {
@@ -1100,10 +1148,11 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
                 }
             }
         }
-    unwind:
-        TQVM_POP_FRAME();
-        if (frame) {
-            sp = bp + function->getLocalCount() - 1;
+        if (frame->position != s_returnToHost) {
+            pc = frame->position == s_throwReturned ? frame->faultPosition : frame->position;
+            bp = frame->bp;
+            frame--;
+            sp = bp + frame->function->getLocalCount() - 1;
             goto search;
         }
         // Uncaught: the exception stays in the error root for the host.
@@ -1114,20 +1163,17 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
 
     // -----------------------------------------------------------------------
     overflow:
-        printFailureTrace(this, "Stack Overflow", frame, bp);
+        printFailureTrace(this, "Stack Overflow", frame, sp + 1);
     overflow_exit:
-        releaseFrames(this, frame);
         deallocStack(stack);
         return errorOccurred(ERR_STACK_OVERFLOW);
 
     string_failed:
-        releaseFrames(this, frame);
         deallocStack(stack);
         return 1;
     } catch (...) {
         // Whatever passes through (a fatal stop under a test hook) still
-        // leaves the pools and the stack list as they were.
-        releaseFrames(this, frame);
+        // leaves the pool and the stack list as they were.
         deallocStack(stack);
         throw;
     }

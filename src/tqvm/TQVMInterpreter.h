@@ -24,11 +24,10 @@ struct Object {
 constexpr Fault FAULT_NATIVE_ERROR = (Fault)(FAULT_ARRAY_BOUNDS + 1);
 
 // The function for a fault, looked up without interning anything. A base
-// library without it stops the process ("Missing expected builtin").
+// library without it stops the process ("Missing expected builtin"). It is
+// expected to throw; one that returns instead has its result thrown from the
+// faulting instruction.
 Function* runtimeErrorFunction(VMImp* imp, Fault fault);
-// Whether `fn` is one of those functions. They are expected to throw; one
-// that returns instead has its result thrown from the faulting instruction.
-bool isRuntimeErrorFunction(VMImp* imp, const Function* fn);
 
 // Whether the heap made a handle's object as an array.
 inline bool isArrayHandle(uint32_t handle)
@@ -52,8 +51,20 @@ int callNative(NativeFunction native, const Box* args, Box& result, NativeFailur
 // Fills `failure` from the exception being handled; rethrows a fatal stop.
 void catchNativeFailure(NativeFailure& failure);
 
-// Prints `heading`, then a trace of the saved frames from `frame` outward in a
-// buffer that starts with a line end, as "tqvm-stack-trace\n%s".
-void printFailureTrace(VMImp* imp, const char* heading, StackFrame* frame, Box* bp);
+// The interpreter's return stubs (RETURN_TO_HOST, THROW_RETURNED): the
+// position the entry call's frame and a fault's error call's frame save.
+extern const uint8_t s_returnToHost[1];
+extern const uint8_t s_throwReturned[1];
+
+// The position where the caller of the function `frame` runs goes on.
+inline const uint8_t* callerPosition(const StackFrame* frame)
+{
+    return frame->position == s_throwReturned ? frame->faultPosition : frame->position;
+}
+
+// Prints `heading`, then a trace of the callers from the function `frame`
+// runs outward (VMImp::stackTrace) in a buffer that starts with a line end,
+// as "tqvm-stack-trace\n%s".
+void printFailureTrace(VMImp* imp, const char* heading, const StackFrame* frame, const Box* bp);
 
 } // namespace tqvm

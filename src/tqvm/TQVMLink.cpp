@@ -655,6 +655,18 @@ private:
             out[p] = (uint8_t)(OP_LOAD2_ARRAY_LOAD_8 + (op(1) - OP_ARRAY_LOAD_8));
             return at[1] + 1;
         }
+        // A static call of a script function that needs no defaults (linking
+        // made sure the pair names a function; a call of the stack-trace
+        // function is already another instruction here).
+        if ((out[p] == OP_CALL_STATIC || out[p] == OP_CALL_RET1_STATIC)) {
+            const Item* item = vm.getItem(readLE(out + p + 2, 2));
+            const Function* callee = (const Function*)item;
+            if (item && (item->kind == ITEM_STATIC_FUNCTION || item->kind == ITEM_MEMBER_FUNCTION) &&
+                callee->header.codeLength > 0 && out[p + 1] >= callee->header.parameterCount) {
+                out[p] = OP_CALL_STATIC_DIRECT;
+                return at[0] + 4;
+            }
+        }
         return 0;
     }
 

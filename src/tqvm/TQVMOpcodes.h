@@ -148,11 +148,15 @@
 
 namespace tqvm {
 
-// Fused instructions: made by the linker in its copy of the code from a run
-// of common instructions, never valid in a class file. X(name, number, the
-// number of instructions it stands for). Each reads its operands where the
-// instructions it replaces had theirs (or where the linker put them inside
-// the run), and ends where the run ended.
+// Instructions never valid in a class file. X(name, number, the number of
+// class-file instructions it stands for). Fused ones are made by the linker
+// in its copy of the code from a run of common instructions (or, for
+// CALL_STATIC_DIRECT, from one call whose callee it resolved): each reads its
+// operands where the instructions it replaces had theirs (or where the linker
+// put them inside the run), and ends where the run ended. RETURN_TO_HOST and
+// THROW_RETURNED are the interpreter's return stubs: the positions a frame's
+// return goes on at when it ends the run or returns from a fault's error
+// function; they stand for no instruction.
 #define TQVM_FUSED_OPCODES(X) \
     X(LOCAL_I8_CMP_JUMP, 132, 4) \
     X(INC_LOAD2_RANGE_JUMP, 133, 3) \
@@ -163,7 +167,10 @@ namespace tqvm {
     X(LOAD2_ARRAY_LOAD_32, 138, 2) \
     X(LOAD2_ARRAY_LOAD_64, 139, 2) \
     X(LOCAL_ADD_I8, 140, 2) \
-    X(LL0_RET, 141, 2)
+    X(LL0_RET, 141, 2) \
+    X(CALL_STATIC_DIRECT, 142, 1) \
+    X(RETURN_TO_HOST, 143, 0) \
+    X(THROW_RETURNED, 144, 0)
 
 enum Opcode : uint8_t {
 #define TQVM_OPCODE_ENUM(name, number, format, effect) OP_##name = number,

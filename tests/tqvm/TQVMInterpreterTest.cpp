@@ -26,22 +26,9 @@ protected:
     }
     void TearDown() override
     {
-        // Every run gives its stack and frames back.
+        // Every run gives its stack (and with it its frames) back.
         EXPECT_EQ(activeStacks(), 0);
-        EXPECT_EQ(freeFrames(), allocatedFrames());
         TQVMInterpreterTest::TearDown();
-    }
-    int freeFrames()
-    {
-        int n = 0;
-        for (void* f = imp()->m_framePool.head; f; f = *(void**)f) n++;
-        return n;
-    }
-    int allocatedFrames()
-    {
-        int chunks = 0;
-        for (void* c = imp()->m_framePool.chunks; c; c = *(void**)c) chunks++;
-        return chunks * imp()->m_framePool.objectsPerChunk;
     }
     // A static function of test.T.
     Function* fn(const char* name, const TQCode& code, const TQFnSpec& spec = {})

@@ -85,6 +85,12 @@ protected:
         return ((Variable*)item)->pair;
     }
 
+    // Gives linking back the fusion setting it had when the test started.
+    struct FusionRestored {
+        bool fuse = s_fuse_code;
+        ~FusionRestored() { s_fuse_code = fuse; }
+    };
+
     uint32_t stringId(const char* text) { return imp()->constantString(text, (int)strlen(text), false); }
 
     // Assembles a class in-process and serves it to the VM under its name.
@@ -168,7 +174,9 @@ TEST_F(TQVMLink, CallsNamesAndStringsBecomeSlotsAndIds)
         {OP_CALL_STATIC_VTABLE, 1, animalSpeak},
         // ...or by name in the parent's table when Dog does not define it.
         {OP_CALL_RET1_STATIC_VTABLE, 1, animalEat},
-        {OP_CALL_RET1_STATIC, 0, make},
+        // A static call of a script function that needs no defaults is
+        // a direct one when fusing.
+        {s_fuse_code ? OP_CALL_STATIC_DIRECT : OP_CALL_RET1_STATIC, 0, make},
     };
     ASSERT_GE(calls.size(), expected.size() + 2);
     for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(calls[i], expected[i]) << i;
@@ -676,10 +684,7 @@ handler:
 TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
 {
     ASSERT_EQ(VM::loadModule("tqlang.Error"), 0) << "the element load's fault becomes its exception";
-    struct Restore {
-        bool fuse = s_fuse_code;
-        ~Restore() { s_fuse_code = fuse; }
-    } restore;
+    FusionRestored restore;
     s_fuse_code = false;
     ASSERT_EQ(load("test.fuse.Plain", ".class test.fuse.Plain" + std::string(kFusable)), 0) << VM::getErrorMessage();
     s_fuse_code = true;
@@ -753,6 +758,106 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     imp()->m_profiling = 0;
     EXPECT_EQ(plainLoop->instructionCount, 6u + 25u * 19 + 2) << "entry, 25 rounds of the body and its step, exit";
     EXPECT_EQ(fusedLoop->instructionCount, plainLoop->instructionCount);
+}
+
+// Static calls the linker resolves into direct ones: the same results, the
+// same profile, a callee bound to a native later still runs the native, and a
+// fault in a directly called function unwinds into its caller.
+TEST_F(TQVMLink, DirectStaticCallsRunAsTheCallsTheyWereMadeFrom)
+{
+    ASSERT_EQ(VM::loadModule("tqlang.Error"), 0) << "the division fault becomes its exception";
+    FusionRestored restore;
+    s_fuse_code = true;
+    ASSERT_EQ(load("test.direct.Calls", R"(.class test.direct.Calls
+.function static twice
+  .args 1
+  .returns
+  LL0
+  LL0
+  ADD_I32
+  RET1
+.end
+.function static callTwice
+  .args 1
+  .returns
+  LL0
+  CALL_RET1_STATIC 1 ::twice
+  RET1
+.end
+; Its second parameter has a default: a call passing one argument is not direct.
+.function static add
+  .args 1 2
+  .default 1 100
+  .returns
+  LL0
+  LL1
+  ADD_I32
+  RET1
+.end
+.function static callAdd
+  .args 1
+  .returns
+  LL0
+  CALL_RET1_STATIC 1 ::add
+  RET1
+.end
+.function static inverse
+  .args 1
+  .returns
+  PUSH_I8 100
+  LL0
+  DIV_I32
+  RET1
+.end
+; inverse(k), or -1 when it divides by zero.
+.function static guarded
+  .args 1
+  .returns
+  .try body handler
+body:
+  LL0
+  CALL_RET1_STATIC 1 ::inverse
+  RET1
+handler:
+  CATCH_ENTRY
+  POP
+  PUSH_I8 -1
+  RET1
+.end
+)"),
+              0)
+        << VM::getErrorMessage();
+    EXPECT_EQ(bytes("test.direct.Calls", "callTwice")[1], OP_CALL_STATIC_DIRECT);
+    EXPECT_EQ(bytes("test.direct.Calls", "callAdd")[1], OP_CALL_RET1_STATIC) << "the default must be filled in";
+    EXPECT_EQ(bytes("test.direct.Calls", "guarded")[1], OP_CALL_STATIC_DIRECT);
+
+    auto call = [](const char* fn, int arg) {
+        Box a = VM::i32Box(arg), r = VM::nullBox();
+        EXPECT_EQ(VM::call("test.direct.Calls", fn, &a, 1, r), 0) << fn;
+        return r.i32;
+    };
+    EXPECT_EQ(call("callTwice", 21), 42);
+    EXPECT_EQ(call("callAdd", 1), 101);
+    EXPECT_EQ(call("guarded", 4), 25);
+    EXPECT_EQ(call("guarded", 0), -1);
+
+    // Profiled, a direct call counts as the call and the instruction it was.
+    Function* twice = function("test.direct.Calls", "twice");
+    Function* caller = function("test.direct.Calls", "callTwice");
+    twice->callCount = caller->instructionCount = 0;
+    imp()->m_profiling = 1;
+    EXPECT_EQ(call("callTwice", 5), 10);
+    imp()->m_profiling = 0;
+    EXPECT_EQ(twice->callCount, 1u);
+    EXPECT_EQ(caller->instructionCount, 3u);
+
+    ASSERT_EQ(VM::setNativeFunction("test.direct.Calls", "twice",
+                                    [](const Box* args, Box& result) {
+                                        result = VM::i32Box(args[0].i32 * 3);
+                                        return 0;
+                                    }),
+              0);
+    EXPECT_EQ(call("callTwice", 5), 15) << "bound after linking: the native runs";
 }
 
 // Division by each constant the linker reduces, against the divide.
