@@ -608,14 +608,11 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_CASE(CALL_STATIC_DIRECT)
             {
                 Function* const target = (Function*)m_items.data[operandU16(pc + 1)];
-                const int n = pc[0];
+                Box* const args = sp - pc[0];
+                if (__builtin_expect(target->native || !target->code || args < bp || !frameFits(args, target, limit), 0))
+                    goto L_CALL_STATIC;
                 pc += 3;
-                sp -= n;
-                if (__builtin_expect(target->native || !target->code || sp < bp || !frameFits(sp, target, limit), 0)) {
-                    callee = target;
-                    nargs = n;
-                    goto call;
-                }
+                sp = args;
                 TQVM_ENTER(target);
             }
             TQVM_NEXT();
