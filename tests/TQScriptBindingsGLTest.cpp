@@ -5,6 +5,7 @@
 
 #include "TQ3DSurface.h"
 #include "TQ3DTexture.h"
+#include "TQCameraSettings.h"
 #include "TQFont.h"
 #include "TQFontStyle.h"
 #include "TQGraphics.h"
@@ -256,9 +257,11 @@ TEST_F(TQScriptBindingsGL, GraphicsTintCommitAndReadPolygonsInsideTheirArrays)
 }
 
 // A word laid out by an assembled script, through loadGlyph and addPolygon,
-// on a graphic textured with the glyph atlas: each cell's texels land at the
-// window pixels the layout gave its quad.
-TEST_F(TQScriptBindingsGL, AScriptLaysOutAWordThatReadsAtItsPlace)
+// on a graphic textured with the glyph atlas, over a mesh another assembled
+// script coloured through its material: each cell's texels land at the
+// window pixels the layout gave its quad, and the mesh's pixels are its
+// material's colour.
+TEST_F(TQScriptBindingsGL, AScriptLaysOutAWordOverAMeshItColoured)
 {
     std::ifstream source(std::string(TQ_SOURCE_DIR) + "/bench/scripts/bench/TextLayout.tqs");
     std::string text((std::istreambuf_iterator<char>(source)), {});
@@ -289,10 +292,42 @@ TEST_F(TQScriptBindingsGL, AScriptLaysOutAWordThatReadsAtItsPlace)
     ASSERT_EQ(laid.error, "");
     EXPECT_GT(laid.i32(), 4);
     ASSERT_EQ(call("tqeng.TQGraphics", "commit", {H(g), I(1)}).error, "");
+
+    // The mesh: a quad over the window's bottom 16 rows, below the word.
+    std::ifstream shaderFile(std::string(TQ_BINARY_DIR) + "/tests/assets/shaders/mesh_forward.shader",
+                             std::ios::binary);
+    std::vector<char> shader((std::istreambuf_iterator<char>(shaderFile)), {});
+    ASSERT_FALSE(shader.empty());
+    TQResourceFile::override("/shaders/mesh_forward.shader", shader.data(), (int)shader.size());
+    TQMeshField position = {TQMeshField::GPU, 0, 'f', 3, TQStringMap::fetchId("a_pos")};
+    TQHandle square = TQMesh::createMutableMesh(6, 4, 12, 1, &position, 0);
+    const float corners[12] = {-1, -1, 0, 1, -1, 0, 1, -0.5f, 0, -1, -0.5f, 0};
+    TQMesh(square).addPolygon(corners, 4);
+    Called painted = call("test.script.Painter", "paint",
+                          {H(TQEntity::create(TQEntity::getRoot())), H(square), S("/shaders/mesh_forward.shader"),
+                           D(0.25), D(0.5), D(1), D(1)});
+    ASSERT_EQ(painted.error, "");
+    ASSERT_EQ(painted.handle().getType(), TQHandle::TYPE_MATERIAL);
+
     TQFont::update();
     tqGraphicsFrame();
-
-    TQImage image = tqDrawGraphicOver(g, vec4(0, 0, 0, 1));
+    TQMeshRenderer::perframeUpdate(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    TQCameraSettings settings;
+    settings.init();
+    settings.view = mat4a::createIdentity();
+    settings.projection = mat4::createIdentity();
+    settings.viewportSize = vec2(64, 64);
+    settings.nearPlane = 0.5f;
+    settings.farPlane = 50.0f;
+    TQImage image = tqDrawGraphicOver(g, vec4(0, 0, 0, 1), [&] { TQMeshRenderer::debugRender(1, &settings); });
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            TQRGBA got = image.at(x, y);
+            ASSERT_NEAR(got.r, 64, 1) << x << ", " << y;
+            ASSERT_NEAR(got.g, 128, 1) << x << ", " << y;
+            ASSERT_EQ(got.b, 255) << x << ", " << y;
+        }
+    EXPECT_EQ(image.at(1, 16), (TQRGBA{0, 0, 0, 255})); // the row above the mesh
     TQImage cells = tqReadTexture(GL_TEXTURE_2D, TQ3DTexture(atlas).getGLHandle(), GL_TEXTURE_2D, 0);
     TQMesh mesh(TQGraphics::s_meshes[TQGraphics(g).getIndex()]);
     ASSERT_EQ(mesh.getVertexCount(), 12);
@@ -305,6 +340,7 @@ TEST_F(TQScriptBindingsGL, AScriptLaysOutAWordThatReadsAtItsPlace)
         int width = (int)bottomRight.x - left, height = (int)bottomRight.y - top;
         int cellX = (int)lround(topLeft.u * size), cellY = (int)lround(topLeft.v * size);
         ASSERT_LE(left + width, 64);
+        ASSERT_LE(top + height, 48); // above the mesh
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 TQRGBA want = cells.at(cellX + x, cellY + y), got = image.at(left + x, 63 - (top + y));

@@ -16,6 +16,7 @@
 #include "support/TQGLTestSupport.h"
 
 #include <cstring>
+#include <functional>
 
 inline void tqGraphicsFrame()
 {
@@ -65,14 +66,15 @@ inline void tqDrawGraphic(TQHandle g)
     }
 }
 
-// The 64 x 64 window cleared to `background` (what the frame drew before
-// the interface), then the graphic, read back.
-inline TQImage tqDrawGraphicOver(TQHandle g, const vec4& background)
+// The 64 x 64 window cleared to `background`, what `under` draws (what the
+// frame drew before the interface), then the graphic, read back.
+inline TQImage tqDrawGraphicOver(TQHandle g, const vec4& background, const std::function<void()>& under = {})
 {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, 64, 64);
     glClearColor(background.x, background.y, background.z, background.w);
     glClear(GL_COLOR_BUFFER_BIT);
+    if (under) under();
     tqDrawGraphic(g);
     TQShader::preRenderCleanUp();
     return tqReadFramebuffer(0, 0, 64, 64);
