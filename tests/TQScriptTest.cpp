@@ -5,8 +5,12 @@
 #include "support/TQTestSupport.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -291,6 +295,53 @@ TEST_F(TQScriptTable, RegistrationBindsEveryRowInOrder)
     stop.u64 = 0;
     ASSERT_EQ(0, tqvm::VM::call("tqeng.TQEngine", "worker_terminate__get", nullptr, 0, stop));
     EXPECT_EQ(stop.i32, 1);
+}
+
+// Every native the engine's and the game's classes declare, read from their
+// sources, as "class.method" (the tqlang classes' natives are the VM's own).
+std::set<std::string> declaredNatives()
+{
+    std::set<std::string> natives;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(TQ_SOURCE_DIR "/assets/scripts")) {
+        if (entry.path().extension() != ".tqs") continue;
+        std::ifstream in(entry.path());
+        std::string line, cls, function;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string first, word;
+            words >> first;
+            if (first == ".class") words >> cls;
+            if (first == ".function")
+                while (words >> word) function = word;
+            if (first == ".native" && cls.rfind("tqlang.", 0) != 0) natives.insert(cls + "." + function);
+        }
+    }
+    return natives;
+}
+
+// The whole table: one row for each native the classes declare and no other,
+// 281 from the first sound native to the game's path finder, each bound.
+TEST_F(TQScriptTable, EveryDeclaredNativeHasOneRow)
+{
+    testing::internal::CaptureStdout();
+    tqvm::tqvm_wrapper_init(true);
+    std::istringstream out(testing::internal::GetCapturedStdout());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 281u);
+    EXPECT_EQ(lines.front(), "loading-native: 'tqeng.TQAudio' 'play'");
+    EXPECT_EQ(lines.back(), "loading-native: 'wexly.game.model.WXPathFinder' 'calculateColumnNative'");
+
+    int count = 0;
+    const tqvm::NativeBinding* rows = tqvm::tqvm_wrapper_bindings(&count);
+    std::set<std::string> declared = declaredNatives(), seen;
+    for (int i = 0; i < count; i++) {
+        std::string name = std::string(rows[i].className) + "." + rows[i].method;
+        EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+        EXPECT_EQ(declared.count(name), 1u) << "not declared: " << name;
+        EXPECT_EQ(tqvm::VM::setNativeFunction(rows[i].className, rows[i].method, rows[i].native), 0) << name;
+    }
+    for (const std::string& name : declared) EXPECT_EQ(seen.count(name), 1u) << "no row: " << name;
 }
 
 } // namespace
