@@ -1,28 +1,48 @@
 // Scripts hand natives whatever their boxes hold. This calls the natives of
-// sound, materials and meshes through VM::call, as the interpreter does,
-// with fuzzed boxes: integers (extremes included), doubles, null, stale and
-// live handles of every table the world has, strings, vectors, and arrays
-// of every kind and of every length up to 64, whatever the native expects.
-// Each call must return or be refused with a native error; afterwards the
-// tables must keep their invariants. Natives that need GL, a decoder or the
-// font atlas are left out.
+// every group (sound and video, textures, font styles, 2D graphics,
+// materials, shaders, meshes, decals, gizmos, lights, probes and particles)
+// through VM::call, as the interpreter does, with fuzzed boxes: integers
+// (extremes included), doubles, null, stale and live handles of every table
+// the world has, strings, vectors, and arrays of every kind and of every
+// length up to 64, whatever the native expects. Each call must return or be
+// refused with a native error; afterwards the tables must keep their
+// invariants. The GL-backed groups draw into a small window, so the target
+// needs a display (scripts/test starts Xvfb).
 
+#include "TQ3DSurface.h"
+#include "TQ3DTexture.h"
 #include "TQCamera.h"
+#include "TQDecal.h"
 #include "TQEntity.h"
+#include "TQFont.h"
+#include "TQFontStyle.h"
+#include "TQGL.h"
+#include "TQGizmo.h"
+#include "TQGraphics.h"
 #include "TQHandle.h"
+#include "TQHost.h"
 #include "TQJobQueue.h"
+#include "TQLight.h"
+#include "TQLightProbe.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
 #include "TQMeshAnimator.h"
 #include "TQMeshRenderer.h"
+#include "TQParticleEmitter.h"
+#include "TQParticleSystem.h"
 #include "TQResourceFile.h"
 #include "TQScript.h"
 #include "TQScriptBindings.h"
+#include "TQShader.h"
 #include "TQStringMap.h"
+#include "TQVideo.h"
 #include "audio/TQAudio.h"
 #include "audio/TQAudioSource.h"
 #include "audio/TQAudioStream.h"
 #include "TQAsm.h"
+#include "support/TQDriverLeaks.h"
+
+#include <SDL.h>
 
 #include <climits>
 #include <cstddef>
@@ -88,9 +108,12 @@ const char kArrays[] = R"(.class fuzz.Arrays
 .end
 )";
 
-const char* const kClasses[] = {"tqeng.TQAudio",    "tqeng.TQAudioSample", "tqeng.TQAudioSource", "tqeng.TQAudioStream",
-                                "tqeng.TQMixer",    "tqeng.TQMaterial",    "tqeng.TQMesh",        "tqeng.TQMeshAnimator",
-                                "tqeng.TQMeshRenderer"};
+const char* const kClasses[] = {
+    "tqeng.TQAudio",     "tqeng.TQAudioSample",    "tqeng.TQAudioSource",   "tqeng.TQAudioStream",
+    "tqeng.TQMixer",     "tqeng.TQVideo",          "tqeng.TQTexture",       "tqeng.TQFontStyle",
+    "tqeng.TQGraphics",  "tqeng.TQMaterial",       "tqeng.TQShader",        "tqeng.TQDecal",
+    "tqeng.TQGizmo",     "tqeng.TQMesh",           "tqeng.TQMeshAnimator",  "tqeng.TQMeshRenderer",
+    "tqeng.TQLight",     "tqeng.TQLightProbe",     "tqeng.TQParticleEmitter", "tqeng.TQParticleSystem"};
 
 std::vector<const tqvm::NativeBinding*> s_rows;
 constexpr int kPool = 24;
@@ -124,10 +147,32 @@ tqvm::Box call(const char* cls, const char* method, std::vector<tqvm::Box> args)
     return result;
 }
 
+// A 64 x 64 window with a current GL context for the GL-backed groups. The
+// window system and the driver keep allocations of their own for the
+// process; opening, and the driver's first texture and draw, are kept out of
+// the leak check.
+void openWindow()
+{
+    TQDriverLeakScope driver;
+    if (!getenv("DISPLAY")) fail("no DISPLAY:", "the GL-backed natives need one (scripts/test starts Xvfb)");
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) fail("SDL_Init failed:", SDL_GetError());
+    TQHost_setGLAttributes();
+    if (!SDL_SetVideoMode(64, 64, 32, SDL_OPENGL)) fail("no GL window:", SDL_GetError());
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) fail("glewInit failed");
+    TQGL_takePendingError();
+}
+
 void setupWorld()
 {
+    openWindow();
     TQHandle::init();
     TQStringMap::init();
+    TQ3DSurface::init();
+    TQ3DTexture::init();
+    TQFont::init();
+    TQFontStyle::init();
+    TQShader::init();
     TQEntity::init();
     TQCamera::init(TQEntity::getRoot());
     TQResourceFile::setAssetFolder(TQ_FUZZ_NATIVE_ASSETS);
@@ -144,6 +189,14 @@ void setupWorld()
     TQJobQueue::init(0);
     TQMeshAnimator::init();
     TQMeshRenderer::init();
+    TQParticleEmitter::init();
+    TQParticleSystem::init();
+    TQVideo::init();
+    TQLight::init();
+    TQDecal::init();
+    TQGraphics::init();
+    TQGizmo::init();
+    TQLightProbe::init();
     TQScript::init();
     for (tqvm::Root& root : s_roots) root = tqvm::VM::allocRoot();
     int count = 0;
@@ -161,24 +214,39 @@ void setupWorld()
 TQHandle s_input_root;
 std::vector<TQHandle> s_streams;
 
-// A live handle of one of the world's tables, made now.
+// A live handle of one of the world's tables, made now: a component on a
+// new entity, a loaded asset, or the entity, a light, a stream or a mutable
+// mesh.
 TQHandle liveHandle(Input& in)
 {
+    static const char* const components[] = {
+        "tqeng.TQMaterial", "tqeng.TQMeshRenderer", "tqeng.TQMeshAnimator",     "tqeng.TQAudioSource",
+        "tqeng.TQGraphics", "tqeng.TQDecal",        "tqeng.TQLightProbe",       "tqeng.TQParticleEmitter",
+        "tqeng.TQParticleSystem"};
+    static const char* const loads[][2] = {{"tqeng.TQAudioSample", "/sounds/click.wav"},
+                                           {"tqeng.TQTexture", "/tqengine/pipeline/error.texture2d.png"},
+                                           {"tqeng.TQFontStyle", "/fonts/ui.fontstyle"},
+                                           {"tqeng.TQShader", "/tqengine/pipeline/lightprobe.blur.shader"}};
+    constexpr int kComponents = sizeof(components) / sizeof(components[0]);
+    constexpr int kLoads = sizeof(loads) / sizeof(loads[0]);
     TQHandle owner = TQEntity::create(s_input_root);
-    tqvm::Box path = tqvm::VM::nullBox();
-    tqvm::VM::stringFromUTF8Bytes("/sounds/click.wav", path, false);
-    switch (in.byte() % 8) {
+    const tqvm::Box ownerBox = tqvm::VM::i32Box(owner.raw_handle());
+    int pick = in.byte() % (kComponents + kLoads + 4);
+    if (pick < kComponents) return TQHandle(call(components[pick], "create", {ownerBox}).i32);
+    pick -= kComponents;
+    if (pick < kLoads) {
+        tqvm::Box path = tqvm::VM::nullBox();
+        tqvm::VM::stringFromUTF8Bytes(loads[pick][1], path, false);
+        return TQHandle(call(loads[pick][0], "load", {path}).i32);
+    }
+    switch (pick - kLoads) {
     case 0: return owner;
-    case 1: return TQHandle(call("tqeng.TQMaterial", "create", {tqvm::VM::i32Box(owner.raw_handle())}).i32);
-    case 2: return TQHandle(call("tqeng.TQMeshRenderer", "create", {tqvm::VM::i32Box(owner.raw_handle())}).i32);
-    case 3: return TQHandle(call("tqeng.TQMeshAnimator", "create", {tqvm::VM::i32Box(owner.raw_handle())}).i32);
-    case 4: return TQHandle(call("tqeng.TQAudioSource", "create", {tqvm::VM::i32Box(owner.raw_handle())}).i32);
-    case 5: {
+    case 1: return TQHandle(call("tqeng.TQLight", "create", {ownerBox, tqvm::VM::i32Box(in.byte() & 1)}).i32);
+    case 2: {
         TQHandle stream(call("tqeng.TQAudioStream", "alloc", {}).i32);
         s_streams.push_back(stream);
         return stream;
     }
-    case 6: return TQHandle(call("tqeng.TQAudioSample", "load", {path}).i32);
     default: {
         tqvm::Box key = tqvm::VM::nullBox();
         tqvm::VM::stringFromUTF8Bytes("a_pos", key, false);
@@ -240,6 +308,16 @@ void checkTables(bool handles)
     if (!broken) broken = TQAudioSource::check();
     if (!broken) broken = TQAudioStream::check();
     if (!broken) broken = TQAudio::check();
+    if (!broken) broken = TQ3DTexture::check();
+    if (!broken) broken = TQShader::check();
+    if (!broken) broken = TQFontStyle::check();
+    if (!broken) broken = TQGraphics::check();
+    if (!broken) broken = TQDecal::check();
+    if (!broken) broken = TQGizmo::check();
+    if (!broken) broken = TQLight::check();
+    if (!broken) broken = TQLightProbe::check();
+    if (!broken) broken = TQParticleEmitter::check();
+    if (!broken) broken = TQParticleSystem::check();
     if (broken) fail("a table broke:", broken);
 }
 
@@ -265,14 +343,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (TQHandle stream : s_streams)
         if (stream.isValid()) call("tqeng.TQAudioStream", "dealloc", {tqvm::VM::i32Box(stream.raw_handle())});
     s_streams.clear();
+    // The tables' updates in the frame's order, which release the records
+    // of the deleted entities.
     for (int frame = 0; frame < 3; frame++) {
-        int rebuilt, concatenated, active;
-        TQEntity::update(&rebuilt, &concatenated, &active);
-        TQMaterial::update();
-        TQMeshRenderer::update();
+        int rebuilt, concatenated, active, emitted, live;
         TQMeshAnimator::update();
+        TQEntity::update(&rebuilt, &concatenated, &active);
+        TQCamera::update();
+        TQGraphics::update();
+        TQMaterial::update();
+        TQLight::update();
+        TQLightProbe::update();
+        TQDecal::update();
+        TQGizmo::update();
+        TQParticleEmitter::update(&emitted, &live);
+        TQParticleSystem::update();
+        TQVideo::update();
+        TQMeshRenderer::update();
         TQAudioSource::update();
         TQAudio::update();
+        TQFont::update();
     }
     checkTables(true);
     for (tqvm::Root& root : s_roots) tqvm::VM::clearRoot(root);
