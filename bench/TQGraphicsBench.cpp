@@ -10,7 +10,9 @@
 // vertices of 32 bytes into an array. Splats: 65,280 TQSplat::alloc calls
 // (the whole atlas) and the queue reset, against a loop writing the same
 // 32-byte records. Needs a GL window (the 2D shader and the splat
-// surfaces): scripts/bench runs it under its Xvfb. Times are the best of N.
+// surfaces): scripts/bench runs it under its Xvfb. Times are the best of N
+// in the thread's CPU time, which a loaded machine disturbs far less than
+// the wall clock.
 
 #include "TQBenchWindow.h"
 
@@ -47,9 +49,9 @@ double best(int repeat, F run)
 {
     double out = 1e30;
     for (int r = 0; r < repeat; ++r) {
-        double t0 = tqBenchNow();
+        double t0 = tqBenchThreadCpu();
         run();
-        out = std::min(out, tqBenchNow() - t0);
+        out = std::min(out, tqBenchThreadCpu() - t0);
     }
     return out;
 }

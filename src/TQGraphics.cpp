@@ -348,6 +348,26 @@ void TQGraphics::addDoublePolygon(const double* vertices, int count)
     }
 
     const double x = state.clip[0], y = state.clip[1], w = state.clip[2], h = state.clip[3];
+    // Wholly inside, the four passes only turn the polygon: each starts its
+    // output at vertex 1, so it comes out turned by 4 mod n. For finite
+    // values these comparisons are exactly the passes' side tests; anything
+    // else takes the passes. With the rectangle finite, a NaN or infinite
+    // vertex coordinate already fails a comparison.
+    const double right = x + w, bottom = y + h;
+    bool inside = std::isfinite(x) && std::isfinite(y) && std::isfinite(right) && std::isfinite(bottom);
+    for (int i = 0; i < count && inside; ++i) {
+        const double* p = vertices + 4 * i;
+        inside = p[0] >= x && p[0] <= right && p[1] >= y && p[1] <= bottom;
+    }
+    if (inside) {
+        if (count < 3) return;
+        const int turn = 4 % count;
+        for (int i = 0, k = turn; i < count; ++i, k = k + 1 == count ? 0 : k + 1)
+            built[i] = vertexOf(vertices + 4 * k, state.tint);
+        addVertices(built, count);
+        return;
+    }
+
     struct Edge {
         double point[2];
         double direction[2];
@@ -358,24 +378,6 @@ void TQGraphics::addDoublePolygon(const double* vertices, int count)
         {{x + w, y}, {0, 1}},      // right: x <= clip x + width
         {{x, y}, {0, -1}},         // left: x >= clip x
     };
-    // Wholly inside, the four passes only turn the polygon: each starts its
-    // output at vertex 1, so it comes out turned by 4 mod n. For finite
-    // values these comparisons are exactly the passes' side tests; anything
-    // else (NaN, infinities) takes the passes.
-    const double right = x + w, bottom = y + h;
-    bool inside = std::isfinite(x) && std::isfinite(y) && std::isfinite(right) && std::isfinite(bottom);
-    for (int i = 0; i < count && inside; ++i) {
-        const double* p = vertices + 4 * i;
-        inside = std::isfinite(p[0]) && std::isfinite(p[1]) && p[0] >= x && p[0] <= right && p[1] >= y &&
-                 p[1] <= bottom;
-    }
-    if (inside) {
-        if (count < 3) return;
-        for (int i = 0; i < count; ++i) built[i] = vertexOf(vertices + 4 * ((i + 4) % count), state.tint);
-        addVertices(built, count);
-        return;
-    }
-
     double work[2][CLIP_BUFFER * 4];
     memcpy(work[0], vertices, sizeof(double) * 4 * (size_t)count);
     int n = count;

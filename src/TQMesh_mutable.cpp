@@ -63,14 +63,39 @@ void writeQuadIndices(uint16_t* out, int first)
     for (int k = 0; k < 6; ++k) out[k] = (uint16_t)(first + pattern[k]);
 }
 
-void growBounds(TQMeshImp& e, const float* p, int components)
+// The bounds grown by `count` vertices of `stride` bytes from `vertices`,
+// their positions C floats at `offset`. Kept in locals while the vertices
+// are read (the record's bounds could alias the vertex bytes as far as the
+// compiler knows), and chosen without branches: a NaN keeps the bound as
+// the comparisons always did.
+template <int C>
+void growBoundsBy(TQMeshImp& e, const uint8_t* vertices, int count, int stride, int offset)
 {
-    float* mins = &e.mins.x;
-    float* maxs = &e.maxs.x;
-    for (int k = 0; k < components; ++k) {
-        if (p[k] < mins[k]) mins[k] = p[k];
-        if (p[k] > maxs[k]) maxs[k] = p[k];
+    float mins[3] = {e.mins.x, e.mins.y, e.mins.z};
+    float maxs[3] = {e.maxs.x, e.maxs.y, e.maxs.z};
+    for (int i = 0; i < count; ++i) {
+        float p[C];
+        memcpy(p, vertices + (size_t)i * stride + offset, sizeof(p));
+        for (int k = 0; k < C; ++k) {
+            mins[k] = p[k] < mins[k] ? p[k] : mins[k];
+            maxs[k] = p[k] > maxs[k] ? p[k] : maxs[k];
+        }
     }
+    e.mins = vec3(mins[0], mins[1], mins[2]);
+    e.maxs = vec3(maxs[0], maxs[1], maxs[2]);
+}
+
+void growBoundsOver(TQMeshImp& e, const uint8_t* vertices, int count, int stride, int offset, int components)
+{
+    if (components == 3) growBoundsBy<3>(e, vertices, count, stride, offset);
+    else if (components == 2) growBoundsBy<2>(e, vertices, count, stride, offset);
+    else if (components == 1) growBoundsBy<1>(e, vertices, count, stride, offset);
+}
+
+// The text "a_pos", compared in line: this runs on every append.
+bool isPositionName(const char* s)
+{
+    return s[0] == 'a' && s[1] == '_' && s[2] == 'p' && s[3] == 'o' && s[4] == 's' && s[5] == 0;
 }
 
 } // namespace
@@ -169,7 +194,7 @@ const TQMeshField* TQMesh::positionField() const
     // a hash and a lookup on every append, and nothing is ever allocated.
     const TQMeshField* found = nullptr;
     for (int i = 0; i < e.fieldCount; ++i)
-        if (strcmp(TQStringMap::keyToString(e.fields[i].nameId), "a_pos") == 0) found = &e.fields[i];
+        if (isPositionName(TQStringMap::keyToString(e.fields[i].nameId))) found = &e.fields[i];
     return found && found->type == 'f' ? found : nullptr;
 }
 
@@ -292,11 +317,7 @@ void TQMesh::appendPolygon(const uint8_t* src, int n, const TQMeshField* positio
     uint8_t* dst = e.cpuVertices + (size_t)v * e.cpuStride;
     if (n > 0 && e.cpuStride > 0) memcpy(dst, src, (size_t)n * e.cpuStride);
     int components = position ? (position->count < 3 ? position->count : 3) : 0;
-    for (int i = 0; i < n && position; ++i) {
-        float p[3];
-        memcpy(p, dst + (size_t)i * e.cpuStride + position->offset, sizeof(float) * components);
-        growBounds(e, p, components);
-    }
+    if (position) growBoundsOver(e, dst, n, e.cpuStride, position->offset, components);
 
     if (e.clientIndices) {
         uint16_t* out = (uint16_t*)e.clientIndices + e.indexCount;
@@ -365,12 +386,8 @@ void TQMesh::endDirectAddQuads()
     TQMeshImp& e = record();
     const TQMeshField* position = positionField();
     if (!position) return;
-    int components = position->count < 3 ? position->count : 3;
-    for (int i = 0; i < e.vertexCount; ++i) {
-        float p[3];
-        memcpy(p, e.cpuVertices + (size_t)i * e.cpuStride + position->offset, sizeof(float) * components);
-        growBounds(e, p, components);
-    }
+    growBoundsOver(e, e.cpuVertices, e.vertexCount, e.cpuStride, position->offset,
+                   position->count < 3 ? position->count : 3);
 }
 
 void TQMesh::addSimpleQuad(const void* vertexData)
