@@ -6,6 +6,8 @@
 #include "support/TQFrameWorld.h"
 
 #include "TQ3DTexture.h"
+#include "TQFont.h"
+#include "TQFontStyle.h"
 #include "TQGraphics.h"
 #include "TQPipeline.h"
 
@@ -193,4 +195,60 @@ TEST_F(TQGraphicsFrame, ADeletedEntitysGraphicLeavesTheImage)
     EXPECT_FALSE(child.isValid());
     EXPECT_EQ(TQGraphics::s_count, 0);
     EXPECT_EQ(TQ3DTexture::s_entries[*m_white].refCount, 1);
+}
+
+// A line of text built from glyph cells of the font atlas reads at its
+// place over the frame: every texel of each cell lands at the pixel the pen
+// puts it on, blended over the ground as premultiplied colour.
+TEST_F(TQGraphicsFrame, ALineOfAtlasGlyphCellsReadsAtItsPlace)
+{
+    const TQImage before = frame();
+    TQHandle style = TQFontStyle::load("/fonts/ui.fontstyle");
+    TQGraphics g(TQGraphics::create(TQEntity::create(TQEntity::getRoot())));
+    g.clear();
+    g.setTexture(TQFont::getTexture());
+    const int size = TQFont::s_backing_size;
+    const int baseline = 40;
+    struct Placed {
+        TQFontGlyph glyph;
+        int left, top; // window pixels of the cell's top-left corner
+    };
+    std::vector<Placed> line;
+    int pen = 4;
+    for (int code : {'H', 'i'}) {
+        Placed p;
+        TQFont::renderGlyph(style, code, &p.glyph);
+        const TQFontGlyph& c = p.glyph;
+        p.left = pen + c.offset_x;
+        p.top = baseline + c.offset_y;
+        double x0 = p.left, y0 = p.top, x1 = x0 + c.width, y1 = y0 + c.height;
+        double u0 = (double)c.x / size, v0 = (double)c.y / size;
+        double u1 = (double)(c.x + c.width) / size, v1 = (double)(c.y + c.height) / size;
+        const double cell[16] = {x0, y0, u0, v0, x0, y1, u0, v1, x1, y1, u1, v1, x1, y0, u1, v0};
+        g.addDoublePolygon(cell, 4);
+        line.push_back(p);
+        pen += c.advance;
+    }
+    g.commit(true);
+    const TQImage image = frame();
+
+    TQImage atlas = tqReadTexture(GL_TEXTURE_2D, TQ3DTexture(TQFont::getTexture()).getGLHandle(), GL_TEXTURE_2D, 0);
+    int inked = 0;
+    for (const Placed& p : line) {
+        const TQFontGlyph& c = p.glyph;
+        ASSERT_LE(p.left + c.width, kSide);
+        ASSERT_LE(p.top + c.height, kSide);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                TQRGBA ink = atlas.at(c.x + x, c.y + y), under = windowPixel(before, p.left + x, p.top + y);
+                auto over = [&](int i, int u) { return std::min(255, i + u * (255 - ink.a) / 255); };
+                TQRGBA want{(uint8_t)over(ink.r, under.r), (uint8_t)over(ink.g, under.g),
+                            (uint8_t)over(ink.b, under.b), 255};
+                TQRGBA got = windowPixel(image, p.left + x, p.top + y);
+                ASSERT_TRUE(near(got, want, 3)) << x << ", " << y << ": " << got << " want " << want;
+                if (ink.a == 255) ++inked;
+            }
+    }
+    EXPECT_GT(inked, 50); // the cells hold real glyphs
+    EXPECT_TRUE(near(windowPixel(image, 2, 2), windowPixel(before, 2, 2)));
 }

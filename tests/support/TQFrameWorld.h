@@ -21,15 +21,15 @@
 #include <string>
 #include <unistd.h>
 
-// The demo folder's engine assets in a folder of the test's own, named
-// `name` and the process: the engine's start-up rewrites engine.config where
-// it runs. Empty when it could not be made.
+// The demo folder's engine assets and fonts in a folder of the test's own,
+// named `name` and the process: the engine's start-up rewrites
+// engine.config where it runs. Empty when it could not be made.
 inline std::string tqEngineAssetFolder(const std::string& name)
 {
     std::string dir = std::string(TQ_BINARY_DIR) + "/" + name + "-" + std::to_string(getpid());
     std::string assets = std::string(TQ_BINARY_DIR) + "/assets";
-    std::string cmd = "mkdir -p '" + dir + "' && ln -sfn '" + assets + "/tqengine' '" + dir + "/tqengine' && cp '" +
-                      assets + "/asset.db' '" + dir + "/'";
+    std::string cmd = "mkdir -p '" + dir + "' && ln -sfn '" + assets + "/tqengine' '" + dir + "/tqengine' && ln -sfn '" +
+                      assets + "/fonts' '" + dir + "/fonts' && cp '" + assets + "/asset.db' '" + dir + "/'";
     if (system(cmd.c_str()) != 0) return std::string();
     return dir;
 }
