@@ -8,6 +8,7 @@
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
 #include "TQRandom.h"
+#include "TQSplat.h"
 #include "TQStringMap.h"
 #include "tqvm/TQNativeError.h"
 
@@ -28,7 +29,6 @@ uint8_t TQParticleEmitter::s_rebuild[MAX_EMITTERS];
 TQParticle TQParticleEmitter::s_particles_a[MAX_PARTICLES];
 TQParticle TQParticleEmitter::s_particles_b[MAX_PARTICLES];
 int32_t TQParticleEmitter::s_particles_source = PARTICLE_SRC_A;
-TQParticleSplats TQParticleEmitter::s_splats = {nullptr, nullptr};
 
 namespace {
 
@@ -547,9 +547,7 @@ void toBytes(const vec3& v, int8_t* out)
 
 float splatAt(const vec3& position, const vec3& normal, bool six, float factor)
 {
-    const TQParticleSplats& s = TQParticleEmitter::s_splats;
-    if (six) return s.allocContiguous ? s.allocContiguous(6, position, kSixNormals, factor) : 0.0f;
-    return s.alloc ? s.alloc(position, normal, factor) : 0.0f;
+    return six ? TQSplat::allocContiguous(6, position, kSixNormals, factor) : TQSplat::alloc(position, normal, factor);
 }
 
 // Unit vectors of finite length, or false (a zero or non-finite vector).

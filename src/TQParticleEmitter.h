@@ -106,13 +106,6 @@ struct TQParticleEmitterImp {
     void freeCommands();
 };
 
-// The splats quads can carry (a seam until the splat queue is part of the
-// engine): both null give every quad splat address 0.
-struct TQParticleSplats {
-    float (*alloc)(const vec3& position, const vec3& normal, float value);
-    float (*allocContiguous)(int count, const vec3& position, const vec3* normals, float value);
-};
-
 class TQParticleEmitter {
 public:
     static constexpr int TYPE = TQHandle::TYPE_PARTICLE_EMITTER;
@@ -139,7 +132,6 @@ public:
     static TQParticle s_particles_a[MAX_PARTICLES];
     static TQParticle s_particles_b[MAX_PARTICLES];
     static int32_t s_particles_source;
-    static TQParticleSplats s_splats;
 
     static void init();
     // An emitter on `entity` with its sibling renderer and mesh. Another

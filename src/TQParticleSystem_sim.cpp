@@ -8,8 +8,8 @@
 #include "TQMemory.h"
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
-#include "TQParticleEmitter.h"
 #include "TQRandom.h"
+#include "TQSplat.h"
 #include "TQStringMap.h"
 
 #include <climits>
@@ -391,12 +391,6 @@ vec3 unitOr(const vec3& v, const vec3& fallback)
     return v * (float)(1.0 / std::sqrt(lengthSq));
 }
 
-float splatAt(const vec3& position, const vec3& normal, float factor)
-{
-    const TQParticleSplats& s = TQParticleEmitter::s_splats;
-    return s.alloc ? s.alloc(position, normal, factor) : 0.0f;
-}
-
 const float kCorners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
 const float kCornerUV[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
 
@@ -428,7 +422,7 @@ void TQParticleSystem::perFrameUpdate()
         toBytes(X, tangentBytes);
         mat4a M = worldOf(r);
         float splat = 0.0f;
-        if (r.shader == Imp::SHADER_SYSTEM_LIT) splat = splatAt(vec3(M.m[12], M.m[13], M.m[14]), back, r.bendNormal);
+        if (r.shader == Imp::SHADER_SYSTEM_LIT) splat = TQSplat::alloc(vec3(M.m[12], M.m[13], M.m[14]), back, r.bendNormal);
         float scale = r.localSpace ? vec3(M.m[0], M.m[1], M.m[2]).magnitude() : 1.0f;
         int tx = tiles(r.tilesX), ty = tiles(r.tilesY);
 
@@ -455,7 +449,7 @@ void TQParticleSystem::perFrameUpdate()
                 toBytes(Xp, tangentBytes);
                 Yp = Yp * (r.speedScale * v.magnitude() + r.lengthScale);
             }
-            if (r.shader == Imp::SHADER_PARTICLE_LIT) splat = splatAt(p, unitOr(N, Z), r.bendNormal);
+            if (r.shader == Imp::SHADER_PARTICLE_LIT) splat = TQSplat::alloc(p, unitOr(N, Z), r.bendNormal);
             float c = std::cos(q.rotation) * s, n = std::sin(q.rotation) * s;
             vec2 uvScale(1.0f, 1.0f), uvOffset(0.0f, 0.0f);
             if (r.textureSheetModule) {

@@ -12,6 +12,7 @@
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
 #include "TQRandom.h"
+#include "TQSplat.h"
 #include "TQStringMap.h"
 #include "support/TQTestSupport.h"
 
@@ -37,14 +38,22 @@ protected:
         testing::internal::CaptureStdout();
         TQParticleEmitter::init();
         testing::internal::GetCapturedStdout();
-        TQParticleEmitter::s_splats = {nullptr, nullptr};
+        clearSplats();
         TQRandom_setSeed(1234);
         setDt(1.0f / 60.0f);
     }
     void TearDown() override
     {
         TQEngineState_setDeltaTimes(0, 0, 0);
-        TQParticleEmitter::s_splats = {nullptr, nullptr};
+        clearSplats();
+    }
+    // The splat queue as a new frame leaves it (the atlas itself needs GL,
+    // the reservations do not).
+    static void clearSplats()
+    {
+        memset(TQSplat::s_occupancy, 0, sizeof(TQSplat::s_occupancy));
+        TQSplat::s_first_open_row = 1;
+        TQSplat::s_backing_count = 0;
     }
     static void setDt(float dt, float editor = 0.0f) { TQEngineState_setDeltaTimes(dt, dt, editor); }
     // A fresh start within one test: every emitter deleted (the tables are
@@ -56,7 +65,7 @@ protected:
             TQParticleEmitter::s_pairs[i].self.setStateSafe(TQHandle::DE1);
         for (int i = 0; i < 4 && TQParticleEmitter::s_count > 0; ++i) frame();
         ASSERT_EQ(TQParticleEmitter::s_count, 0);
-        TQParticleEmitter::s_splats = {nullptr, nullptr};
+        clearSplats();
         TQRandom_setSeed(1234);
         setDt(1.0f / 60.0f);
     }
@@ -69,6 +78,14 @@ protected:
         EXPECT_EQ(TQParticleEmitter::check(), nullptr);
         if (live) *live = total;
         return emitted;
+    }
+    // One frame that steps nothing, its quads written: the first emitter's mesh.
+    TQMesh drawStill()
+    {
+        setDt(0);
+        frame();
+        TQParticleEmitter::perFrameUpdate();
+        return TQMesh(TQParticleEmitter::s_meshes[0]);
     }
     TQParticleEmitter emitter(const vec3& at = vec3(0.0f))
     {
@@ -324,10 +341,6 @@ TEST_F(TQParticleEmitterTest, FailedCreateChangesNothing)
 
 TEST_F(TQParticleEmitterTest, QuadsAreWrittenByteByByte)
 {
-    TQParticleEmitter::s_splats.alloc = [](const vec3&, const vec3&, float) {
-        static float next = 0;
-        return next += 1.0f;
-    };
     TQParticleEmitter em = emitter(vec3(1, 2, 3));
     em.setStartScale(10, 10); // half-size 1
     em.setEndScale(10, 10);
@@ -335,10 +348,7 @@ TEST_F(TQParticleEmitterTest, QuadsAreWrittenByteByByte)
     em.setMaxStartColor(vec3(1, 0.5f, 0.25f));
     em.setLightingType(TQParticleEmitter::LIGHTING_PARTICLE);
     em.emitAt(2, 0, 0, 0);
-    setDt(0);
-    frame();
-    TQParticleEmitter::perFrameUpdate();
-    TQMesh mesh(TQParticleEmitter::s_meshes[0]);
+    TQMesh mesh = drawStill();
     ASSERT_EQ(mesh.getVertexCount(), 8);
     const uint8_t* v = mesh.record().cpuVertices;
     // The root camera looks down -z with +y up: right (1, 0, 0), up (0, 1, 0),
@@ -352,7 +362,8 @@ TEST_F(TQParticleEmitterTest, QuadsAreWrittenByteByByte)
         EXPECT_EQ(f[0], corners[c % 4][0]);
         EXPECT_EQ(f[1], corners[c % 4][1]);
         EXPECT_EQ(f[2], 3.0f);
-        EXPECT_EQ(f[3], c < 4 ? 1.0f : 2.0f) << "one splat per particle";
+        // One splat per particle: texels 0 and 1 of the atlas's row 1.
+        EXPECT_EQ(f[3], c < 4 ? 1.0f : 1.0f + 1.0f / 256) << "one splat per particle";
         EXPECT_EQ(f[4], corners[c % 4][2]);
         EXPECT_EQ(f[5], corners[c % 4][3]);
         EXPECT_EQ(std::vector<float>(f + 6, f + 10), (std::vector<float>{1, 0.5f, 0.25f, 1}));
@@ -385,10 +396,7 @@ TEST_F(TQParticleEmitterTest, QuadsAreWrittenByteByByte)
         e2.setMinEndColor(vec3(0, 1, 0));
         e2.setMaxEndColor(vec3(0, 1, 0));
         e2.emit(1);
-        setDt(0);
-        frame();
-        TQParticleEmitter::perFrameUpdate();
-        TQMesh m(TQParticleEmitter::s_meshes[0]);
+        TQMesh m = drawStill();
         const float* f = (const float*)m.record().cpuVertices;
         for (int k = 0; k < 4 * 12; ++k)
             if (k % 12 < 10) {
@@ -400,6 +408,55 @@ TEST_F(TQParticleEmitterTest, QuadsAreWrittenByteByByte)
             EXPECT_NEAR(upY, 0.2f, 1e-6f) << "world +y, whatever the camera's tilt";
         } else {
             EXPECT_LT(upY, 0.19f) << "the tilted camera's up";
+        }
+    }
+}
+
+TEST_F(TQParticleEmitterTest, LitQuadsCarryRealSplatAddresses)
+{
+    // Single texels come from row 1 on, runs of six from row 255 down; every
+    // reservation queues its samples for the atlas pass.
+    const float row1 = 1.0f, run = 255.0f, texel = 1.0f / 256;
+    struct Row {
+        const char* name;
+        int type;
+        float first, second; // "a_splat" of particle 0 and particle 1
+        int queued;
+    };
+    const Row rows[] = {
+        {"unlit", 0, 0, 0, 0},
+        {"one per emitter", 0x100, row1, row1, 1},
+        {"six per emitter", 0x101, run, run, 6},
+        {"one per particle", 0x200, row1, row1 + texel, 2},
+        {"six per particle", 0x201, run, run + 6 * texel, 12},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reset();
+        TQParticleEmitter em = emitter(vec3(1, 2, 3));
+        em.setLightingType(row.type);
+        em.setLightingFactor(0.5f);
+        em.emitAt(1, 0, 0, 0);
+        em.emitAt(1, 1, 0, 0);
+        TQMesh mesh = drawStill();
+        ASSERT_EQ(mesh.getVertexCount(), 8);
+        const uint8_t* v = mesh.record().cpuVertices;
+        for (int c = 0; c < 8; ++c) {
+            float splat;
+            memcpy(&splat, v + 48 * c + 12, sizeof(splat));
+            EXPECT_EQ(splat, c < 4 ? row.first : row.second) << c;
+        }
+        ASSERT_EQ(TQSplat::s_backing_count, row.queued);
+        if (row.queued == 0) continue;
+        const TQSplatBacking& b = TQSplat::s_backing[0];
+        EXPECT_EQ(b.address, row.first);
+        EXPECT_EQ(b.value, 0.5f);
+        auto xyz = [](const vec3& p) { return std::vector<float>{p.x, p.y, p.z}; };
+        EXPECT_EQ(xyz(b.position), xyz(vec3(1, 2, 3))) << "the entity, or the first particle there";
+        bool six = row.type & 1;
+        EXPECT_EQ(xyz(b.normal), xyz(six ? vec3(1, 0, 0) : vec3(0, 0, 1))) << "+x first, or camera z";
+        if (row.type & 0x200) {
+            EXPECT_EQ(xyz(TQSplat::s_backing[row.queued / 2].position), xyz(vec3(2, 2, 3)));
         }
     }
 }

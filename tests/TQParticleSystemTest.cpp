@@ -12,6 +12,7 @@
 #include "TQFieldControllerWriter.h"
 #include "TQMesh.h"
 #include "TQRandom.h"
+#include "TQSplat.h"
 #include "TQStringMap.h"
 #include "support/TQTestSupport.h"
 
@@ -317,4 +318,36 @@ TEST_F(TQParticleSystemTest, BillboardsAreWrittenByteByByteAndInjected)
     EXPECT_NEAR((c3 - c0).magnitude(), 2.0f, 1e-4f);
     EXPECT_NEAR((c1 - c0).magnitude(), 1.0f, 1e-4f);
     EXPECT_NEAR(std::fabs((c3 - c0).x), 2.0f, 1e-4f) << "along the velocity, +x";
+
+    // Lit shaders: one real splat for the system at its entity, or one per
+    // particle at the particle; the injected tag asks for the atlas.
+    struct Lit {
+        const char* shader;
+        float first, second; // "a_splat" of particle 0 and particle 1
+        int queued;
+    };
+    for (const Lit& lit : {Lit{"SystemLit", 1.0f, 1.0f, 1}, Lit{"ParticleLit", 1.0f, 1.0f + 1.0f / 256, 2}}) {
+        SCOPED_TRACE(lit.shader);
+        memset(TQSplat::s_occupancy, 0, sizeof(TQSplat::s_occupancy));
+        TQSplat::s_first_open_row = 1;
+        TQSplat::s_backing_count = 0;
+        s.setProperty("gr_renderer_render_mode", "Billboard");
+        s.setProperty("gr_renderer_shader", lit.shader);
+        s.setProperty("gr_renderer_bend_normal", "0.25");
+        r.liveCount = 0;
+        s.emit(2);
+        step(s, 0.0f);
+        tags = TQMeshRenderer::s_tag_count;
+        TQParticleSystem::perFrameUpdate();
+        EXPECT_EQ(TQMeshRenderer::s_tags[tags].splat, 1);
+        ASSERT_EQ(mesh.getVertexCount(), 8);
+        for (int c = 0; c < 8; ++c) {
+            float splat;
+            memcpy(&splat, mesh.record().cpuVertices + 56 * c + 12, sizeof(splat));
+            EXPECT_EQ(splat, c < 4 ? lit.first : lit.second) << c;
+        }
+        ASSERT_EQ(TQSplat::s_backing_count, lit.queued);
+        EXPECT_EQ(TQSplat::s_backing[0].value, 0.25f);
+        EXPECT_EQ(TQSplat::s_backing[0].position.y, 2.0f) << "the entity, or a particle on it";
+    }
 }
