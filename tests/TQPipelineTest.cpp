@@ -16,12 +16,16 @@
 #include "TQInput.h"
 #include "TQLight.h"
 #include "TQLightProbe.h"
+#include "TQMaterial.h"
 #include "TQMeshRenderer.h"
+#include "TQParticleEmitter.h"
+#include "TQParticleSystem.h"
 #include "TQPipeline.h"
 #include "TQShader.h"
 #include "TQStringMap.h"
 #include "TQTimer.h"
 #include "TQVideo.h"
+#include "TQFieldControllerWriter.h"
 #include "TQResourceFile.h"
 #include "lpv/TQLPVAsset.h"
 #include "lpv/TQLightingVolume.h"
@@ -193,13 +197,18 @@ protected:
         TQEngine_render();
         return tqReadFramebuffer();
     }
-    // The window pixel (origin bottom-left) a world point lands on.
-    static TQRGBA at(const TQImage& img, vec3 world)
+    // Where a world point lands in the window, in pixels from the bottom-left.
+    static vec2 screenOf(vec3 world)
     {
         TQCamera c(TQCamera::getActive());
         vec4 clip = c.getProjectionMatrix() * (c.getViewMatrix() * vec4(world.x, world.y, world.z, 1.0f));
-        int x = (int)((clip.x / clip.w * 0.5f + 0.5f) * kSide);
-        int y = (int)((clip.y / clip.w * 0.5f + 0.5f) * kSide);
+        return vec2((clip.x / clip.w * 0.5f + 0.5f) * kSide, (clip.y / clip.w * 0.5f + 0.5f) * kSide);
+    }
+    // The window pixel a world point lands on.
+    static TQRGBA at(const TQImage& img, vec3 world)
+    {
+        vec2 s = screenOf(world);
+        int x = (int)s.x, y = (int)s.y;
         EXPECT_TRUE(x >= 0 && x < kSide && y >= 0 && y < kSide) << x << ", " << y;
         return img.at(std::min(std::max(x, 0), kSide - 1), std::min(std::max(y, 0), kSide - 1));
     }
@@ -297,6 +306,102 @@ TEST_F(Pipeline, AnActiveLightingVolumeLightsTheBox)
     }
     TQRGBA lit = at(frame(), face);
     EXPECT_GT(luminance(lit), luminance(off) + 10.0f) << lit << off;
+}
+
+namespace {
+
+// The test's scene, then what the mesh renderer itself holds (the particles'
+// quads and billboards).
+void (*s_renderer_pass)(int pass, TQCameraSettings* settings) = nullptr;
+void drawSceneAndRenderers(int pass, TQCameraSettings* settings)
+{
+    drawScene(pass, settings);
+    s_renderer_pass(pass, settings);
+}
+
+} // namespace
+
+// An emitter's quads (through its sibling renderer, with a material on its
+// entity) and an Unlit particle system's billboards (injected into the mesh
+// renderer's passes), each a square of side 1 facing the camera in front of
+// the scene: the inside of each square shows its colour, and every pixel
+// away from both is as in the frame without them.
+TEST_F(Pipeline, AnEmittersQuadsAndAnUnlitSystemsBillboardsShowInTheirColour)
+{
+    s_renderer_pass = m_calls.meshPass;
+    TQPipeline_calls.meshPass = drawSceneAndRenderers;
+    TQImage without = frame();
+
+    const vec3 green(0.1f, 0.6f, 0.1f), red(0.6f, 0.1f, 0.1f);
+    const vec3 left(-1.8f, 1.5f, 2.5f), right(1.8f, 1.5f, 2.5f);
+    TQHandle emitterEntity = entityAt(left);
+    TQParticleEmitter emitter(TQParticleEmitter::create(emitterEntity));
+    emitter.setLife(100, 100);
+    emitter.setStartScale(5, 5); // half-size 0.5
+    emitter.setEndScale(5, 5);
+    emitter.setMinStartColor(green);
+    emitter.setMaxStartColor(green);
+    emitter.setMinEndColor(green);
+    emitter.setMaxEndColor(green);
+    emitter.emitAt(1, 0, 0, 0);
+    TQMaterial quads(TQMaterial::create(emitterEntity));
+    quads.setShader(TQShader::load("/tqengine/pipeline/particles2.simple.shader"));
+    quads.setTexture(TQStringMap::fetchId("t_color"), TQ3DTexture::load("/tqengine/white.png"), 0, 0);
+    quads.setLayer(6);
+    quads.setBlendMode(1);
+    quads.setDepthMode(1);
+    quads.setFlag(TQMaterialImp::FLAG_TWO_SIDED, 1);
+
+    TQParticleSystem system(TQParticleSystem::create(entityAt(right)));
+    system.setProperty("gr_renderer_shader", "Unlit");
+    system.setProperty("start_speed", tqfc::constant(0).c_str());
+    system.setProperty("start_lifetime", tqfc::constant(100).c_str());
+    system.setProperty("start_color", tqfc::gradient(5, {{red.x, red.y, red.z, 0}}, {{1, 0}}).c_str());
+    system.setRate(0);
+    system.play();
+    system.emit(1);
+    frame();
+    TQImage with = frame();
+    ASSERT_EQ(system.getNumParticles(), 1);
+
+    // Each square's corners on screen: its centre plus or minus half the
+    // camera's right and up.
+    mat4a eye = invert(TQCamera(TQCamera::getActive()).getViewMatrix());
+    vec3 halfRight = normalize(vec3(eye.m[0], eye.m[1], eye.m[2])) * 0.5f;
+    vec3 halfUp = normalize(vec3(eye.m[4], eye.m[5], eye.m[6])) * 0.5f;
+    struct Square {
+        vec2 lo, hi;
+        TQRGBA colour;
+    };
+    auto square = [&](vec3 centre, vec3 c) {
+        Square q{vec2(1e9f, 1e9f), vec2(-1e9f, -1e9f),
+                 TQRGBA{(uint8_t)(c.x * 255), (uint8_t)(c.y * 255), (uint8_t)(c.z * 255), 255}};
+        for (float sx : {-1.0f, 1.0f})
+            for (float sy : {-1.0f, 1.0f}) {
+                vec2 p = screenOf(centre + halfRight * sx + halfUp * sy);
+                q.lo = vec2(std::min(q.lo.x, p.x), std::min(q.lo.y, p.y));
+                q.hi = vec2(std::max(q.hi.x, p.x), std::max(q.hi.y, p.y));
+            }
+        EXPECT_GT(q.hi.x - q.lo.x, 6.0f) << "a square of a few pixels at least";
+        return q;
+    };
+    const Square squares[] = {square(left, green), square(right, red)};
+    // The expected frame: the square's colour well inside it, the frame
+    // without particles well outside, whatever was drawn along the edges.
+    TQImage expected = without;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            float px = x + 0.5f, py = y + 0.5f;
+            for (const Square& q : squares) {
+                auto within = [&](float margin) {
+                    return px > q.lo.x + margin && px < q.hi.x - margin && py > q.lo.y + margin &&
+                           py < q.hi.y - margin;
+                };
+                if (within(1.5f)) expected.set(x, y, q.colour);
+                else if (within(-2.0f)) expected.set(x, y, with.at(x, y));
+            }
+        }
+    EXPECT_TRUE(tqImageNear(with, expected, 12));
 }
 
 // The debug tiles' corners, in clip space.
