@@ -118,6 +118,30 @@ Result measureQuads(int frames, int repeat, int emitterIndex, const std::vector<
     return best;
 }
 
+// The two sides of the system's measure, apart so that a profile gives each
+// its own cycles (the wall clock of a loaded machine varies run to run).
+__attribute__((noinline)) void systemFrames(TQParticleSystem& s, int frames)
+{
+    for (int f = 0; f < frames; ++f) TQParticleSystem_processUpdate(s.getIndex(), s.imp(), 0.0f, kDt, false);
+}
+
+__attribute__((noinline)) void referenceSystemFrames(std::vector<TQParticleSystemParticle>& flat, int frames)
+{
+    for (int f = 0; f < frames; ++f) {
+        for (TQParticleSystemParticle& q : flat) {
+            q.age += kDt;
+            if (q.age >= q.lifetime) continue;
+            vec3 v = q.velocity + vec3(0.0f, 1.0f, 0.0f);
+            v.y -= 9.81f * kDt * 0.5f;
+            (void)v.magnitude();
+            q.color = q.startColor;
+            q.size = q.startSize;
+            q.velocity = v;
+            q.position = q.position + v * kDt;
+        }
+    }
+}
+
 // A system of 16,384 particles with force, colour and size over life on
 // constant-key curves, stepped by the simulation step; the reference runs
 // the same motion, gravity and shading with the values inline.
@@ -145,21 +169,9 @@ Result measureSystem(int frames, int repeat)
     Result best = {0, 0};
     for (int r = 0; r < repeat; ++r) {
         double t0 = tqBenchNow();
-        for (int f = 0; f < frames; ++f) TQParticleSystem_processUpdate(s.getIndex(), s.imp(), 0.0f, kDt, false);
+        systemFrames(s, frames);
         double t1 = tqBenchNow();
-        for (int f = 0; f < frames; ++f) {
-            for (TQParticleSystemParticle& q : flat) {
-                q.age += kDt;
-                if (q.age >= q.lifetime) continue;
-                vec3 v = q.velocity + vec3(0.0f, 1.0f, 0.0f);
-                v.y -= 9.81f * kDt * 0.5f;
-                (void)v.magnitude();
-                q.color = q.startColor;
-                q.size = q.startSize;
-                q.velocity = v;
-                q.position = q.position + v * kDt;
-            }
-        }
+        referenceSystemFrames(flat, frames);
         double t2 = tqBenchNow();
         double count = (double)frames * n;
         best.emitter = std::max(best.emitter, count / ((t1 - t0) * 1000.0));

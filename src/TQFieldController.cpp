@@ -275,6 +275,24 @@ void TQFieldController::eval(const TQMiniHeap& heap, float time, vec4* out, floa
                 ga.w + (gb.w - ga.w) * m);
 }
 
+bool TQFieldController::isFixed() const
+{
+    // A scalar mode gives colour 0 and a gradient mode scalar 0, so only the
+    // evaluation of the mode's own kind can vary.
+    switch (mode) {
+    case ZERO:
+    case CONSTANT:
+    case CONSTANT_GRADIENT: return true;
+    case CURVE: return count1 <= 1;
+    case GRADIENT: return count1 <= 1 && count2 <= 1;
+    case RANDOM_CONSTANTS:
+    case RANDOM_CURVES:
+    case RANDOM_CONSTANT_GRADIENTS:
+    case RANDOM_GRADIENTS: return false;
+    default: return true; // invalid: 0 in both
+    }
+}
+
 float TQParticleSystem_randomFloat0To1()
 {
     float r = (float)TQRandom_next() / (float)TQ_RANDOM_MAX;

@@ -72,6 +72,11 @@ struct TQFieldController {
     // modes, -1 drawing a fresh random mix for this call.
     void eval(const TQMiniHeap& heap, float time, float* out, float mix, bool trace) const;
     void eval(const TQMiniHeap& heap, float time, vec4* out, float mix, bool trace) const;
+    // True when both evals give one value at every time and mix and draw no
+    // random number: the zero and invalid modes, the constants, and a curve
+    // or a gradient of single keys. Loops over many particles evaluate such
+    // a controller once.
+    bool isFixed() const;
 
     // Cubic Hermite over ascending 12-byte curve keys, clamped at both ends;
     // a segment whose tangent times width exceeds STEP_TANGENT at either end

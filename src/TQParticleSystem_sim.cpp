@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -38,6 +39,31 @@ vec4 evalC(const TQFieldController& c, const TQMiniHeap& heap, float t, float mi
     c.eval(heap, t, &v, mix, false);
     return v;
 }
+
+// A controller as the particle loop reads it (T float or vec4): a fixed one
+// (see isFixed) is evaluated once per step, and a module that is off is
+// never evaluated.
+template <typename T>
+struct StepValue {
+    const TQFieldController& c;
+    const TQMiniHeap& heap;
+    bool fixed;
+    T value;
+    StepValue(bool on, const TQFieldController& c_, const TQMiniHeap& h)
+        : c(c_), heap(h), fixed(on && c_.isFixed()), value()
+    {
+        if (fixed) c.eval(heap, 0.0f, &value, 0.0f, false);
+    }
+    T at(float t, float mix) const
+    {
+        if (fixed) return value;
+        T v;
+        c.eval(heap, t, &v, mix, false);
+        return v;
+    }
+};
+using StepScalar = StepValue<float>;
+using StepColor = StepValue<vec4>;
 
 // A unit vector, or zero for a vector of no direction (a Box shape whose
 // start speed is 0 must give a zero velocity, not NaN).
@@ -239,55 +265,112 @@ void TQParticleSystem_processUpdate(int index, Imp& r, float t, float dt, bool e
     if (r.liveCount <= 0) return;
     mat4a inverse = invert(M);
     int tx = tiles(r.tilesX), ty = tiles(r.tilesY);
-    int live = r.liveCount, write = r.ringStart;
-    for (int k = 0; k < live; ++k) {
-        TQParticleSystemParticle q = r.particles[(r.ringStart + k) % r.ringCapacity];
-        q.age += dt;
-        if (q.age >= q.lifetime) {
-            --r.liveCount;
-            continue;
+    const StepScalar forceX(r.forceModule, r.force[0], heap), forceY(r.forceModule, r.force[1], heap),
+        forceZ(r.forceModule, r.force[2], heap);
+    const StepScalar rotationOverLife(r.rotationOverLifeModule, r.rotationOverLife, heap);
+    const StepScalar rotationBySpeed(r.rotationBySpeedModule, r.rotationBySpeed, heap);
+    const StepColor colorOverLife(r.colorOverLifeModule, r.colorOverLife, heap);
+    const StepColor colorBySpeed(r.colorBySpeedModule, r.colorBySpeed, heap);
+    const StepScalar sizeOverLife(r.sizeOverLifeModule, r.sizeOverLife, heap);
+    const StepScalar sizeBySpeed(r.sizeBySpeedModule, r.sizeBySpeed, heap);
+    const StepScalar framesOverTime(r.textureSheetModule, r.framesOverTime, heap);
+    // The settings in locals: the particle writes below could otherwise
+    // alias the record's fields, and every particle would read them again.
+    const bool forceOn = r.forceModule, rotationLifeOn = r.rotationOverLifeModule,
+               rotationSpeedOn = r.rotationBySpeedModule, colorLifeOn = r.colorOverLifeModule,
+               colorSpeedOn = r.colorBySpeedModule, sizeLifeOn = r.sizeOverLifeModule,
+               sizeSpeedOn = r.sizeBySpeedModule, sheetOn = r.textureSheetModule, singleRow = r.singleRow;
+    const bool local = r.localSpace, forceLocal = r.forceLocal;
+    const float gravity = r.gravityMultiplier, cycles = (float)r.cycles;
+    const vec2 rotationRange = r.rotationSpeedRange, colorRange = r.colorSpeedRange, sizeRange = r.sizeSpeedRange;
+    // The life fraction and the speed only where a controller reads them.
+    const bool needLife = (forceOn && !(forceX.fixed && forceY.fixed && forceZ.fixed)) ||
+                          (rotationLifeOn && !rotationOverLife.fixed) || (colorLifeOn && !colorOverLife.fixed) ||
+                          (sizeLifeOn && !sizeOverLife.fixed) || (sheetOn && !framesOverTime.fixed);
+    const bool needSpeed = rotationSpeedOn || colorSpeedOn || sizeSpeedOn;
+    // What the force and gravity add to a velocity; a fixed force and the
+    // gravity add the same to every particle.
+    auto forceAdded = [&](const vec3& f) {
+        return forceLocal == local ? f : forceLocal ? direction(M, f) * dt : direction(inverse, f) * dt;
+    };
+    const bool forceFixed = forceX.fixed && forceY.fixed && forceZ.fixed;
+    const vec3 fixedForce = forceFixed ? forceAdded(vec3(forceX.value, forceY.value, forceZ.value)) : vec3(0.0f);
+    const float fall = 9.81f * dt * gravity;
+    const vec3 localFall = direction(inverse, vec3(0.0f, -9.81f * gravity, 0.0f)) * dt;
+    // Survivors pack from the ring start: the write slot never passes the
+    // read slot, and until the first death they are the same.
+    TQParticleSystemParticle* const first = r.particles;
+    TQParticleSystemParticle* const end = r.particles + r.ringCapacity;
+    const int live = r.liveCount;
+    int survivors = live;
+    // Two forms of the loop: one for systems whose enabled modules all hold
+    // one value (no life fraction, speed or fresh draw per particle), the
+    // other for everything else.
+    auto step = [&](auto perParticle) {
+        constexpr bool varying = decltype(perParticle)::value;
+        TQParticleSystemParticle* in = r.particles + r.ringStart;
+        TQParticleSystemParticle* out = in;
+        for (int k = 0; k < live; ++k, in = in + 1 == end ? first : in + 1) {
+            float age = in->age + dt;
+            if (age >= in->lifetime) {
+                --survivors;
+                continue;
+            }
+            if (out != in) *out = *in;
+            TQParticleSystemParticle& q = *out;
+            out = out + 1 == end ? first : out + 1;
+            q.age = age;
+            vec3 v = q.velocity;
+            vec4 color = q.startColor;
+            float size = q.startSize;
+            if constexpr (!varying) {
+                if (forceOn) v = v + fixedForce;
+                if (!local) v.y -= fall;
+                else v = v + localFall;
+                if (rotationLifeOn) q.rotation += rotationOverLife.value * dt * kPi / 180.0f;
+                if (colorLifeOn) {
+                    const vec4& c = colorOverLife.value;
+                    color = vec4(color.x * c.x, color.y * c.y, color.z * c.z, color.w * c.w);
+                }
+                if (sizeLifeOn) size *= sizeOverLife.value;
+            } else {
+                float u = needLife ? age / q.lifetime : 0.0f, m = q.random;
+                if (forceOn)
+                    v = v + (forceFixed ? fixedForce
+                                        : forceAdded(vec3(forceX.at(u, m), forceY.at(u, m), forceZ.at(u, m))));
+                if (!local) v.y -= fall;
+                else v = v + localFall;
+                float speed = needSpeed ? v.magnitude() : 0.0f;
+                if (rotationLifeOn) q.rotation += rotationOverLife.at(u, m) * dt * kPi / 180.0f;
+                if (rotationSpeedOn)
+                    q.rotation += rotationBySpeed.at(speedFraction(speed, rotationRange), m) * dt * kPi / 180.0f;
+                if (colorLifeOn) {
+                    vec4 c = colorOverLife.at(u, m);
+                    color = vec4(color.x * c.x, color.y * c.y, color.z * c.z, color.w * c.w);
+                }
+                if (colorSpeedOn) {
+                    vec4 c = colorBySpeed.at(speedFraction(speed, colorRange), m);
+                    color = vec4(color.x * c.x, color.y * c.y, color.z * c.z, color.w * c.w);
+                }
+                if (sizeLifeOn) size *= sizeOverLife.at(u, m);
+                if (sizeSpeedOn) size *= sizeBySpeed.at(speedFraction(speed, sizeRange), m);
+                if (sheetOn) {
+                    float f = framesOverTime.at(u, -1.0f);
+                    f = (f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f) * cycles;
+                    long long frame = singleRow ? ((long long)(tx * f) % tx) + (long long)q.row * tx
+                                                : (long long)((float)(tx * ty) * f) % (tx * ty);
+                    q.frame = (uint8_t)frame;
+                }
+            }
+            q.velocity = v;
+            q.position = q.position + v * dt;
+            q.color = color;
+            q.size = size;
         }
-        float u = q.age / q.lifetime, m = q.random;
-        vec3 v = q.velocity;
-        if (r.forceModule) {
-            vec3 f(evalF(r.force[0], heap, u, m), evalF(r.force[1], heap, u, m), evalF(r.force[2], heap, u, m));
-            if (r.forceLocal == r.localSpace) v = v + f;
-            else if (r.forceLocal) v = v + direction(M, f) * dt;
-            else v = v + direction(inverse, f) * dt;
-        }
-        if (!r.localSpace) v.y -= 9.81f * dt * r.gravityMultiplier;
-        else v = v + direction(inverse, vec3(0.0f, -9.81f * r.gravityMultiplier, 0.0f)) * dt;
-        float speed = v.magnitude();
-        if (r.rotationOverLifeModule) q.rotation += evalF(r.rotationOverLife, heap, u, m) * dt * kPi / 180.0f;
-        if (r.rotationBySpeedModule)
-            q.rotation += evalF(r.rotationBySpeed, heap, speedFraction(speed, r.rotationSpeedRange), m) * dt * kPi /
-                          180.0f;
-        vec4 color = q.startColor;
-        if (r.colorOverLifeModule) {
-            vec4 c = evalC(r.colorOverLife, heap, u, m);
-            color = vec4(color.x * c.x, color.y * c.y, color.z * c.z, color.w * c.w);
-        }
-        if (r.colorBySpeedModule) {
-            vec4 c = evalC(r.colorBySpeed, heap, speedFraction(speed, r.colorSpeedRange), m);
-            color = vec4(color.x * c.x, color.y * c.y, color.z * c.z, color.w * c.w);
-        }
-        float size = q.startSize;
-        if (r.sizeOverLifeModule) size *= evalF(r.sizeOverLife, heap, u, m);
-        if (r.sizeBySpeedModule) size *= evalF(r.sizeBySpeed, heap, speedFraction(speed, r.sizeSpeedRange), m);
-        if (r.textureSheetModule) {
-            float f = evalF(r.framesOverTime, heap, u, -1.0f);
-            f = (f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f) * (float)r.cycles;
-            long long frame = r.singleRow ? ((long long)(tx * f) % tx) + (long long)q.row * tx
-                                          : (long long)((float)(tx * ty) * f) % (tx * ty);
-            q.frame = (uint8_t)frame;
-        }
-        q.velocity = v;
-        q.position = q.position + v * dt;
-        q.color = color;
-        q.size = size;
-        r.particles[write] = q;
-        write = (write + 1) % r.ringCapacity;
-    }
+    };
+    if (needLife || needSpeed || sheetOn) step(std::true_type());
+    else step(std::false_type());
+    r.liveCount = survivors;
 }
 
 // ---------------------------------------------------------------- the playback step

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -349,5 +350,98 @@ TEST_F(TQParticleSystemTest, BillboardsAreWrittenByteByByteAndInjected)
         ASSERT_EQ(TQSplat::s_backing_count, lit.queued);
         EXPECT_EQ(TQSplat::s_backing[0].value, 0.25f);
         EXPECT_EQ(TQSplat::s_backing[0].position.y, 2.0f) << "the entity, or a particle on it";
+    }
+}
+
+// A controller that holds one value is evaluated once per step, and when
+// every enabled module holds one the step takes a loop of its own. Either
+// way the particles must come out bit for bit as when the same values are
+// evaluated for each particle: the second run gives each value as a random
+// pair of two equal constants (mode 3 with the particle's own mix, which
+// draws nothing). Emission, deaths and a full ring run in both.
+TEST_F(TQParticleSystemTest, FixedControllersStepBitForBitAsEvaluatedPerParticle)
+{
+    auto fixed = [](float v) { return tqfc::constant(v); };
+    auto perParticle = [](float v) { return tqfc::curve(3, {{v, 0, 0}}, {{v, 0, 0}}); };
+    auto fixedColor = [] { return tqfc::gradient(5, {{0.5f, 0.25f, 2.0f, 0}}, {{0.75f, 0}}); };
+    auto perParticleColor = [] {
+        return tqfc::gradient(7, {{0.5f, 0.25f, 2.0f, 0}}, {{0.75f, 0}}, {{0.5f, 0.25f, 2.0f, 0}}, {{0.75f, 0}});
+    };
+    struct Row {
+        const char* name;
+        const char* space;      // simulation space
+        const char* forceSpace; // null: no force module
+        bool rotation, colorAndSize;
+        bool bySpeed; // a module that varies per particle: the general loop either way
+    };
+    const Row rows[] = {
+        {"world force in a world system", "World", "World", false, false, false},
+        {"local force in a world system", "World", "Local", false, false, false},
+        {"world force in a local system, local gravity", "Local", "World", false, false, false},
+        {"rotation, colour and size over life", "World", nullptr, true, true, false},
+        {"everything beside a speed module", "World", "Local", true, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::vector<uint32_t>> runs;
+        for (bool each : {false, true}) {
+            auto scalar = [&](float v) { return each ? perParticle(v) : fixed(v); };
+            TQParticleSystem::init();
+            TQRandom_setSeed(7);
+            TQHandle e = TQEntity::create(TQEntity::getRoot());
+            TQEntity(e).setTranslation(vec3(1, 2, 3));
+            TQEntity(e).setRotation(quat4::axisAngle(vec3(0.6f, 0.8f, 0.0f), 0.7f));
+            TQEntity(e).setScale(vec3(2, 2, 2));
+            int rebuilt, concatenated, active;
+            TQEntity::update(&rebuilt, &concatenated, &active);
+            TQParticleSystem s(TQParticleSystem::create(e));
+            s.setMaxParticles(8);
+            s.setRate(40);
+            s.setProperty("start_lifetime", tqfc::curve(3, {{0.1f, 0, 0}}, {{0.4f, 0, 0}}).c_str());
+            s.setProperty("start_speed", fixed(2).c_str());
+            s.setProperty("gr_shape", "1");
+            s.setProperty("gravity_multiplier", "0.5");
+            s.setProperty("simulation_space", row.space);
+            if (row.forceSpace) {
+                s.setProperty("gr_force_over_lifetime", "1");
+                s.setProperty("gr_force_over_lifetime_space", row.forceSpace);
+                s.setProperty("gr_force_over_lifetime_x", scalar(0.5f).c_str());
+                s.setProperty("gr_force_over_lifetime_y", scalar(-3).c_str());
+                s.setProperty("gr_force_over_lifetime_z", scalar(0.25f).c_str());
+            }
+            if (row.rotation) {
+                s.setProperty("gr_rotation_over_lifetime", "1");
+                s.setProperty("gr_rotation_over_lifetime_rotational_velocity", scalar(90).c_str());
+            }
+            if (row.colorAndSize) {
+                s.setProperty("gr_color_over_lifetime", "1");
+                s.setProperty("gr_color_over_lifetime_color", each ? perParticleColor().c_str() : fixedColor().c_str());
+                s.setProperty("gr_size_over_lifetime", "1");
+                s.setProperty("gr_size_over_lifetime_size", scalar(1.5f).c_str());
+            }
+            if (row.bySpeed) {
+                s.setProperty("gr_size_by_speed", "1");
+                s.setProperty("gr_size_by_speed_speed_range", "0,4");
+                s.setProperty("gr_size_by_speed_size", tqfc::curve(2, {{1, 0, 0}, {3, 1, 0}}).c_str());
+            }
+            s.play();
+            step(s, 1.0f / 30, 20);
+            const TQParticleSystemImp& r = s.imp();
+            EXPECT_EQ(r.liveCount, r.ringCapacity) << "the ring is full";
+            std::vector<uint32_t> bits = {(uint32_t)r.ringStart, (uint32_t)r.liveCount};
+            for (int k = 0; k < r.liveCount; ++k) {
+                const TQParticleSystemParticle& q = r.particles[(r.ringStart + k) % r.ringCapacity];
+                const float fields[] = {q.position.x, q.position.y, q.position.z, q.color.x,    q.color.y,
+                                        q.color.z,    q.color.w,    q.size,       q.velocity.x, q.velocity.y,
+                                        q.velocity.z, q.rotation,   q.age,        q.lifetime};
+                for (float f : fields) {
+                    uint32_t u;
+                    memcpy(&u, &f, sizeof(u));
+                    bits.push_back(u);
+                }
+            }
+            runs.push_back(bits);
+        }
+        EXPECT_EQ(runs[0], runs[1]);
     }
 }
