@@ -43,6 +43,20 @@ protected:
         TQHandle e = TQEntity::create(TQEntity::getRoot());
         return TQParticleSystem(TQParticleSystem::create(e));
     }
+    // A system of rate 0 that has just emitted n particles at time 0, with
+    // the given properties.
+    TQParticleSystem emitted(int n, const std::vector<std::pair<const char*, std::string>>& settings)
+    {
+        TQParticleSystem s = system();
+        s.setRate(0);
+        s.setMaxParticles(n);
+        for (const auto& kv : settings) s.setProperty(kv.first, kv.second.c_str());
+        s.play();
+        s.emit(n);
+        step(s, 0.0f);
+        EXPECT_EQ(s.getNumParticles(), n);
+        return s;
+    }
     // One playback step of dt, as the frame update takes it.
     static void step(TQParticleSystem& s, float dt, int times = 1)
     {
@@ -443,5 +457,270 @@ TEST_F(TQParticleSystemTest, FixedControllersStepBitForBitAsEvaluatedPerParticle
             runs.push_back(bits);
         }
         EXPECT_EQ(runs[0], runs[1]);
+    }
+}
+
+// Texture sheets of 4 x 2 tiles over a linear frames-over-time curve (the
+// fraction is exactly the particle's age over its life of 1 s, here in
+// steps of 1/8 s): the frame the step stores at ages 1/8 to 7/8.
+TEST_F(TQParticleSystemTest, TextureSheetFramesFollowTheLifeFraction)
+{
+    struct Row {
+        const char* name;
+        const char* singleRow;
+        const char* row;
+        const char* cycles;
+        int frames[7];
+    };
+    const Row rows[] = {
+        {"whole sheet", "0", "0", "1", {1, 2, 3, 4, 5, 6, 7}},
+        {"second row", "1", "2", "1", {4, 5, 5, 6, 6, 7, 7}},
+        {"twice per life", "0", "0", "2", {2, 4, 6, 0, 2, 4, 6}},
+        {"tiles below 1 count as 1", "0", "0", "1", {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool flat = row.frames[6] == 0;
+        TQParticleSystem s = emitted(1, {{"gr_texture_sheet_animation", "1"},
+                                         {"gr_texture_sheet_animation_tiles_x", flat ? "0" : "4"},
+                                         {"gr_texture_sheet_animation_tiles_y", flat ? "-3" : "2"},
+                                         {"gr_texture_sheet_animation_animation", row.singleRow},
+                                         {"gr_texture_sheet_animation_row", row.row},
+                                         {"gr_texture_sheet_animation_cycles", row.cycles},
+                                         {"gr_texture_sheet_animation_frames_over_time",
+                                          tqfc::curve(2, {{0, 0, 1}, {1, 1, 1}})}});
+        ASSERT_EQ(s.getNumParticles(), 1);
+        const TQParticleSystemParticle& q = s.imp().particles[s.imp().ringStart];
+        EXPECT_EQ(q.row, row.singleRow[0] == '1' ? 1 : 0);
+        for (int k = 0; k < 7; ++k) {
+            step(s, 0.125f);
+            EXPECT_EQ(q.frame, row.frames[k]) << "age " << q.age;
+        }
+        step(s, 0.125f);
+        EXPECT_EQ(s.getNumParticles(), 0) << "dies at the end of its life";
+    }
+    // Row 0 picks a row per particle at random: both rows of the sheet turn up.
+    TQParticleSystem s = emitted(40, {{"gr_texture_sheet_animation", "1"},
+                                      {"gr_texture_sheet_animation_tiles_x", "4"},
+                                      {"gr_texture_sheet_animation_tiles_y", "2"},
+                                      {"gr_texture_sheet_animation_animation", "1"}});
+    int seen[2] = {0, 0};
+    for (int k = 0; k < 40; ++k) {
+        ASSERT_LT(s.imp().particles[k].row, 2);
+        ++seen[s.imp().particles[k].row];
+    }
+    EXPECT_GT(seen[0], 5);
+    EXPECT_GT(seen[1], 5);
+}
+
+// Distance mode owes particles by the distance the entity moved since the
+// last step; the first step measures from the world origin.
+TEST_F(TQParticleSystemTest, DistanceRateFollowsTheEntitysPath)
+{
+    TQHandle e = TQEntity::create(TQEntity::getRoot());
+    TQEntity(e).setTranslation(vec3(3, 4, 0));
+    int rebuilt, concatenated, active;
+    TQEntity::update(&rebuilt, &concatenated, &active);
+    TQParticleSystem s(TQParticleSystem::create(e));
+    s.setProperty("gr_emission_rate_mode", "Distance");
+    s.setProperty("start_lifetime", tqfc::constant(100).c_str());
+    s.setMaxParticles(100);
+    s.setRate(2);
+    s.play();
+    step(s, 1.0f / 60);
+    EXPECT_EQ(s.getNumParticles(), 10) << "5 units from the origin at 2 a unit";
+    step(s, 1.0f / 60, 30);
+    EXPECT_EQ(s.getNumParticles(), 10) << "standing still emits nothing";
+    TQEntity(e).setTranslation(vec3(3, 4, 1.5f));
+    TQEntity::update(&rebuilt, &concatenated, &active);
+    step(s, 1.0f / 60);
+    EXPECT_EQ(s.getNumParticles(), 13);
+}
+
+// Prewarm: the step that ends the delay first simulates one whole cycle in
+// steps of 1/8 s, then plays on from cycle time 0.
+TEST_F(TQParticleSystemTest, PrewarmSimulatesOneCycleBeforePlaying)
+{
+    TQParticleSystem s = system();
+    s.setProperty("prewarm", "1");
+    s.setProperty("start_delay", "0.5");
+    s.setProperty("start_lifetime", tqfc::constant(5).c_str());
+    s.setRate(10);
+    s.play();
+    step(s, 0.25f);
+    EXPECT_EQ(s.imp().state, TQParticleSystemImp::START_DELAY);
+    EXPECT_EQ(s.getNumParticles(), 0);
+    step(s, 0.25f);
+    EXPECT_EQ(s.imp().state, TQParticleSystemImp::PLAYING);
+    EXPECT_NEAR(s.imp().cycleTime, 0.25f, 1e-6f) << "played on from 0";
+    // A cycle's 10 and 2.5 owed by the first playing step.
+    EXPECT_EQ(s.getNumParticles(), 12);
+    const TQParticleSystemParticle& oldest = s.imp().particles[s.imp().ringStart];
+    EXPECT_NEAR(oldest.age, 1.125f, 1e-5f) << "born in the first prewarm step";
+    step(s, 0.25f);
+    EXPECT_EQ(s.getNumParticles(), 15) << "the prewarm runs once";
+}
+
+// In the editor (editor time advancing, the simulation paused) a system
+// previews in a loop while its entity is selected, whatever its state, and
+// loses its particles while not.
+TEST_F(TQParticleSystemTest, EditorPreviewLoopsOnlyTheSelectedSystem)
+{
+    TQParticleSystem selected = system(), other = system();
+    // The selection comes through the entity's gizmo; a stand-in component
+    // of the gizmo type answers it here.
+    TQHandleDependencyPair gizmo;
+    gizmo.init(TQHandle::TYPE_GIZMO, 0);
+    gizmo.setDependency(selected.getDependency());
+    TQEntity::s_lookups.gizmoSelected = [](TQHandle) { return true; };
+    for (TQParticleSystem* s : {&selected, &other}) {
+        s->setProperty("start_lifetime", tqfc::constant(5).c_str());
+        s->setRate(10);
+    }
+    other.play();
+    for (int i = 0; i < 15; ++i) {
+        TQParticleSystem_simulate(selected.getIndex(), selected.imp(), 0.0f, 0.1f);
+        TQParticleSystem_simulate(other.getIndex(), other.imp(), 0.0f, 0.1f);
+    }
+    EXPECT_NEAR(selected.imp().cycleTime, 0.5f, 1e-5f) << "looped once";
+    EXPECT_EQ(selected.getTime(), 0.0f) << "a preview does not advance the total time";
+    EXPECT_EQ(selected.imp().state, TQParticleSystemImp::IDLE);
+    EXPECT_GE(selected.getNumParticles(), 14);
+    EXPECT_EQ(other.getNumParticles(), 0);
+    EXPECT_EQ(other.imp().cycleTime, 0.0f);
+    TQEntity::s_lookups.gizmoSelected = nullptr;
+}
+
+// Emission shapes with radius 2 (or a box of 2 x 4 x 6) at the origin, start
+// speed 1: where each puts its particles and where it sends them.
+TEST_F(TQParticleSystemTest, ShapesPlaceAndAimTheirParticles)
+{
+    const float R = 2.0f, eps = 1e-4f;
+    const float coneRim = std::atan(std::atan(60.0f * 0.5f * 3.14159265f / 180.0f)); // off +z
+    struct Row {
+        const char* shape;
+        bool shell;
+        std::function<bool(const vec3& p, const vec3& v)> holds;
+    };
+    auto along = [](const vec3& p, const vec3& v) { return cross(p, v).magnitude() < 1e-4f && dot(p, v) >= 0; };
+    auto angle = [](const vec3& v) { return std::acos(std::min(1.0f, v.z / v.magnitude())); };
+    const Row rows[] = {
+        {"Sphere", true, [&](const vec3& p, const vec3& v) { return std::fabs(p.magnitude() - R) < eps && along(p, v); }},
+        {"Hemisphere", false,
+         [&](const vec3& p, const vec3& v) { return p.z >= 0 && p.magnitude() <= R + eps && along(p, v); }},
+        {"Hemisphere", true,
+         [&](const vec3& p, const vec3& v) { return p.z >= 0 && std::fabs(p.magnitude() - R) < eps && along(p, v); }},
+        {"Cone", false,
+         [&](const vec3& p, const vec3& v) { return angle(v) <= coneRim + eps && p.magnitude() <= R + eps && along(p, v); }},
+        {"Cone", true, [&](const vec3& p, const vec3& v) { return std::fabs(angle(v) - coneRim) < eps && along(p, v); }},
+        {"Circle", false,
+         [&](const vec3& p, const vec3& v) { return p.z == 0 && p.magnitude() <= R + eps && v.z == 1.0f; }},
+        {"Circle", true,
+         [&](const vec3& p, const vec3& v) { return p.z == 0 && std::fabs(p.magnitude() - R) < eps && v.z == 1.0f; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.shape) + (row.shell ? " shell" : ""));
+        TQParticleSystem s = emitted(300, {{"gr_shape", "1"},
+                                           {"gr_shape_shape", row.shape},
+                                           {"gr_shape_radius", "2"},
+                                           {"gr_shape_angle", tqfc::constant(60)},
+                                           {"gr_shape_emit_from_shell", row.shell ? "1" : "0"}});
+        ASSERT_EQ(s.getNumParticles(), 300);
+        float farthest = 0, lowestZ = 1e9f;
+        for (int k = 0; k < 300; ++k) {
+            const TQParticleSystemParticle& q = s.imp().particles[k];
+            ASSERT_NEAR(q.velocity.magnitude(), 1.0f, eps) << k;
+            ASSERT_TRUE(row.holds(q.position, q.velocity)) << k << ": " << q.position.x << ", " << q.position.y
+                                                           << ", " << q.position.z;
+            farthest = std::max(farthest, q.position.magnitude());
+            lowestZ = std::min(lowestZ, q.position.z);
+        }
+        EXPECT_GT(farthest, 0.9f * R) << "the draws reach the rim";
+        if (std::string(row.shape) == "Hemisphere") {
+            EXPECT_LT(lowestZ, 0.1f * R) << "and the base";
+        }
+    }
+
+    // Box shell: every particle on a face, the six faces about equally often.
+    TQParticleSystem box = emitted(1200, {{"gr_shape", "1"},
+                                          {"gr_shape_shape", "Box"},
+                                          {"gr_shape_box", "2,4,6"},
+                                          {"gr_shape_emit_from_shell", "1"}});
+    int faces[6] = {};
+    for (int k = 0; k < 1200; ++k) {
+        const vec3& p = box.imp().particles[k].position;
+        const float half[3] = {1, 2, 3}, at[3] = {p.x, p.y, p.z};
+        int on = -1;
+        for (int axis = 0; axis < 3; ++axis)
+            if (std::fabs(std::fabs(at[axis]) - half[axis]) < eps) on = 2 * axis + (at[axis] > 0);
+        ASSERT_GE(on, 0) << k;
+        ++faces[on];
+    }
+    for (int f = 0; f < 6; ++f) EXPECT_NEAR(faces[f], 200, 60) << "face " << f;
+}
+
+// Billboards of one particle of half width 0.5 (start size 1) on an entity
+// at (1, 2, 3), read from the mesh: a horizontal one lies in the x-z plane
+// still facing the camera's way, a Local-space one goes through the
+// entity's matrix (scale 2: twice as wide), and a texture sheet maps its
+// tile (frame 5 of 4 x 2: column 1, row 1).
+TEST_F(TQParticleSystemTest, HorizontalLocalAndSheetBillboards)
+{
+    TQCamera::init(TQEntity::getRoot());
+    TQMaterial::init();
+    TQMeshRenderer::init();
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> settings;
+        float scale;
+        float corners[4][3];
+        float uv[4][2];
+    };
+    const Row rows[] = {
+        {"horizontal",
+         {{"gr_renderer_render_mode", "HorizontalBillboard"}},
+         1,
+         {{0.5f, 2, 3.5f}, {1.5f, 2, 3.5f}, {1.5f, 2, 2.5f}, {0.5f, 2, 2.5f}},
+         {{0, 1}, {1, 1}, {1, 0}, {0, 0}}},
+        {"local space", {{"simulation_space", "Local"}}, 2, {{0, 1, 3}, {2, 1, 3}, {2, 3, 3}, {0, 3, 3}},
+         {{0, 1}, {1, 1}, {1, 0}, {0, 0}}},
+        {"texture sheet",
+         {{"gr_texture_sheet_animation", "1"},
+          {"gr_texture_sheet_animation_tiles_x", "4"},
+          {"gr_texture_sheet_animation_tiles_y", "2"},
+          {"gr_texture_sheet_animation_frames_over_time", tqfc::constant(0.7f)}},
+         1,
+         {{0.5f, 1.5f, 3}, {1.5f, 1.5f, 3}, {1.5f, 2.5f, 3}, {0.5f, 2.5f, 3}},
+         {{0.25f, 1}, {0.5f, 1}, {0.5f, 0.5f}, {0.25f, 0.5f}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TQHandle e = TQEntity::create(TQEntity::getRoot());
+        TQEntity(e).setTranslation(vec3(1, 2, 3));
+        TQEntity(e).setScale(vec3(row.scale, row.scale, row.scale));
+        int rebuilt, concatenated, active;
+        TQEntity::update(&rebuilt, &concatenated, &active);
+        TQParticleSystem s(TQParticleSystem::create(e));
+        TQParticleSystemImp& r = s.imp();
+        r.material = TQMaterial::createForParticleSystem(r.pair.self);
+        s.setRate(0);
+        s.setProperty("start_speed", tqfc::constant(0).c_str());
+        for (const auto& kv : row.settings) s.setProperty(kv.first, kv.second.c_str());
+        s.play();
+        s.emit(1);
+        step(s, 0.0f);
+        TQParticleSystem::perFrameUpdate();
+        TQMesh mesh(r.mesh);
+        ASSERT_EQ(mesh.getVertexCount(), 4);
+        for (int c = 0; c < 4; ++c) {
+            SCOPED_TRACE(c);
+            const uint8_t* p = mesh.record().cpuVertices + 56 * c;
+            float f[6];
+            memcpy(f, p, sizeof(f));
+            EXPECT_EQ(std::vector<float>(f, f + 3), std::vector<float>(row.corners[c], row.corners[c] + 3));
+            EXPECT_EQ(std::vector<float>(f + 4, f + 6), std::vector<float>(row.uv[c], row.uv[c] + 2));
+            EXPECT_EQ(std::vector<int>({(int8_t)p[48], (int8_t)p[49], (int8_t)p[50]}), (std::vector<int>{0, 0, 127}))
+                << "the normal faces the camera";
+        }
     }
 }
