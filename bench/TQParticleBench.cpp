@@ -1,5 +1,6 @@
-// tqparticlebench: the particle emitter's frame against plain loops doing
-// the same arithmetic over flat arrays, in one run on one machine.
+// tqparticlebench: the particle emitter's frame and the particle system's
+// step and billboards against plain loops doing the same arithmetic over
+// flat arrays, in one run on one machine.
 //
 //   tqparticlebench [--repeat N] [--frames N] [--markdown FILE]
 //
@@ -9,8 +10,10 @@
 // the motion of every particle), the quads side perFrameUpdate (four 48-byte
 // vertices per particle into the mutable mesh). The reference loops copy the
 // same records between two arrays with the same motion, and write the same
-// vertices into a flat buffer. Rates are particles per millisecond, best of
-// N runs; the target is at most 1.5 times the reference's time.
+// vertices into a flat buffer. The system of 16,384 particles is measured the
+// same way (its step, then its 56-byte billboards). Rates are particles per
+// millisecond, best of N runs; the target is at most 1.5 times the
+// reference's time.
 
 #include "TQBenchSupport.h"
 
@@ -18,6 +21,7 @@
 #include "TQEngineState.h"
 #include "TQEntity.h"
 #include "TQHandle.h"
+#include "TQMaterial.h"
 #include "TQMesh.h"
 #include "TQMeshRenderer.h"
 #include "TQParticleEmitter.h"
@@ -142,10 +146,55 @@ __attribute__((noinline)) void referenceSystemFrames(std::vector<TQParticleSyste
     }
 }
 
+// A system's billboards, four 56-byte vertices per particle along the
+// camera's axes, written by perFrameUpdate into the mesh and injected; the
+// reference writes the same vertices into a flat buffer.
+Result measureBillboards(TQParticleSystem& s, int frames, int repeat)
+{
+    TQParticleSystemImp& sys = s.imp();
+    sys.material = TQMaterial::createForParticleSystem(sys.pair.self);
+    const std::vector<TQParticleSystemParticle> flat(sys.particles, sys.particles + sys.liveCount);
+    std::vector<uint8_t> out(flat.size() * 4 * 56);
+    const vec3 X(1, 0, 0), Y(0, 1, 0);
+    const int8_t bytes[6] = {0, 0, 127, 127, 0, 0};
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    const float uvs[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    Result best = {0, 0};
+    for (int r = 0; r < repeat; ++r) {
+        double t0 = tqBenchNow();
+        for (int f = 0; f < frames; ++f) TQParticleSystem::perFrameUpdate();
+        double t1 = tqBenchNow();
+        for (int f = 0; f < frames; ++f) {
+            for (size_t k = 0; k < flat.size(); ++k) {
+                const TQParticleSystemParticle& q = flat[k];
+                float c = std::cos(q.rotation) * q.size, n = std::sin(q.rotation) * q.size;
+                for (int v = 0; v < 4; ++v) {
+                    float cx = corners[v][0], cy = corners[v][1];
+                    vec3 p = q.position + X * (cx * c + cy * n) + Y * (cy * c - cx * n);
+                    float floats[6] = {p.x, p.y, p.z, 0, uvs[v][0], uvs[v][1]};
+                    float colour[4] = {q.color.x, q.color.y, q.color.z, q.color.w};
+                    uint8_t* vtx = &out[(k * 4 + v) * 56];
+                    memcpy(vtx, floats, sizeof(floats));
+                    memcpy(vtx + 32, colour, sizeof(colour));
+                    memcpy(vtx + 48, bytes, 3);
+                    memcpy(vtx + 52, bytes + 3, 3);
+                }
+            }
+        }
+        double t2 = tqBenchNow();
+        double n = (double)frames * (double)flat.size();
+        best.emitter = std::max(best.emitter, n / ((t1 - t0) * 1000.0));
+        best.reference = std::max(best.reference, n / ((t2 - t1) * 1000.0));
+    }
+    if (out[5] == 0xff && out[6] == 0xff) puts(""); // keep the reference's writes
+    return best;
+}
+
 // A system of 16,384 particles with force, colour and size over life on
 // constant-key curves, stepped by the simulation step; the reference runs
-// the same motion, gravity and shading with the values inline.
-Result measureSystem(int frames, int repeat)
+// the same motion, gravity and shading with the values inline. Then the
+// same system's billboards.
+Result measureSystem(int frames, int repeat, Result* billboards)
 {
     TQHandle entity = TQEntity::create(TQEntity::getRoot());
     TQParticleSystem s(TQParticleSystem::create(entity));
@@ -177,6 +226,7 @@ Result measureSystem(int frames, int repeat)
         best.emitter = std::max(best.emitter, count / ((t1 - t0) * 1000.0));
         best.reference = std::max(best.reference, count / ((t2 - t1) * 1000.0));
     }
+    *billboards = measureBillboards(s, frames, repeat);
     return best;
 }
 
@@ -201,6 +251,7 @@ int main(int argc, char** argv)
     TQMesh::init();
     TQMeshRenderer::init();
     TQParticleEmitter::init();
+    TQMaterial::init();
     TQParticleSystem::init();
     TQRandom_setSeed(1);
     TQEngineState_setDeltaTimes(kDt, kDt, 0);
@@ -224,7 +275,8 @@ int main(int argc, char** argv)
                                 std::vector<TQParticle>(TQParticleEmitter::current(),
                                                         TQParticleEmitter::current() + live));
 
-    Result system = measureSystem(frames, repeat);
+    Result billboards;
+    Result system = measureSystem(frames, repeat, &billboards);
 
     char report[1024];
     snprintf(report, sizeof(report),
@@ -232,10 +284,12 @@ int main(int argc, char** argv)
              "|---|---|---|---|\n"
              "| emitter step, 10,000 particles | %.0f | %.0f | %.2f |\n"
              "| quads written | %.0f | %.0f | %.2f |\n"
-             "| particle system step, 16,384 particles, force, colour and size modules | %.0f | %.0f | %.2f |\n",
+             "| particle system step, 16,384 particles, force, colour and size modules | %.0f | %.0f | %.2f |\n"
+             "| particle-system billboards written | %.0f | %.0f | %.2f |\n",
              repeat, frames, step.emitter, step.reference, step.reference / step.emitter, quads.emitter,
              quads.reference, quads.reference / quads.emitter, system.emitter, system.reference,
-             system.reference / system.emitter);
+             system.reference / system.emitter, billboards.emitter, billboards.reference,
+             billboards.reference / billboards.emitter);
     fputs(report, stdout);
     if (!markdown.empty()) {
         FILE* f = fopen(markdown.c_str(), "w");
