@@ -39,7 +39,7 @@
 #include "audio/TQAudio.h"
 #include "audio/TQAudioSource.h"
 #include "audio/TQAudioStream.h"
-#include "TQAsm.h"
+#include "fuzz/TQFuzzNativeCalls.h"
 #include "support/TQDriverLeaks.h"
 
 #include <SDL.h>
@@ -50,7 +50,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -60,53 +59,6 @@ void fail(const char* what, const char* detail = "")
     fprintf(stderr, "fuzz_natives: %s %s\n", what, detail);
     abort();
 }
-
-// Arrays of each kind at any length, for the inputs.
-const char kArrays[] = R"(.class fuzz.Arrays
-.extends tqlang.Object
-.function static doubles
-  .args 1
-  .returns
-  LL0
-  ARRAY_NEW tqlang.Array<tqlang.Double> f64
-  RET_OBJ
-.end
-.function static ints
-  .args 1
-  .returns
-  LL0
-  ARRAY_NEW tqlang.Array<tqlang.Int> i32
-  RET_OBJ
-.end
-.function static bytes
-  .args 1
-  .returns
-  LL0
-  ARRAY_NEW tqlang.Array<tqlang.Byte> i8
-  RET_OBJ
-.end
-.function static objects
-  .args 1
-  .returns
-  LL0
-  ARRAY_NEW tqlang.Array<tqlang.Object> obj
-  RET_OBJ
-.end
-.function static one
-  .args 1
-  .locals 2 a one
-  .returns
-  PUSH_I8 1
-  ARRAY_NEW tqlang.Array<tqlang.Object> obj
-  LOCAL_STORE one
-  LOCAL_LOAD one
-  PUSH_I8 0
-  LOCAL_LOAD a
-  ARRAY_STORE_OBJ
-  LOCAL_LOAD one
-  RET_OBJ
-.end
-)";
 
 const char* const kClasses[] = {
     "tqeng.TQAudio",     "tqeng.TQAudioSample",    "tqeng.TQAudioSource",   "tqeng.TQAudioStream",
@@ -139,13 +91,7 @@ private:
     size_t m_at = 0;
 };
 
-tqvm::Box call(const char* cls, const char* method, std::vector<tqvm::Box> args)
-{
-    tqvm::Box result;
-    result.u64 = 0;
-    tqvm::VM::call(cls, method, args.data(), (int)args.size(), result);
-    return result;
-}
+using tqfuzz::call;
 
 // A 64 x 64 window with a current GL context for the GL-backed groups. The
 // window system and the driver keep allocations of their own for the
@@ -176,10 +122,7 @@ void setupWorld()
     TQEntity::init();
     TQCamera::init(TQEntity::getRoot());
     TQResourceFile::setAssetFolder(TQ_FUZZ_NATIVE_ASSETS);
-    tqasm::AssemblyResult arrays = tqasm::assemble(kArrays, "fuzz.Arrays");
-    if (!arrays.ok) fail("the array class does not assemble");
-    std::string path = "scripts/" + tqasm::classFilePath(arrays.className);
-    TQResourceFile::override(path.c_str(), (char*)arrays.bytes.data(), (int)arrays.bytes.size());
+    tqfuzz::serveArrays();
     TQAudio::init();
     TQAudioStream::init();
     TQAudioSource::init();

@@ -5,14 +5,9 @@
 // back byte for byte; a file of any content loads whole; and the folder
 // never holds anything but "<key>.save" files.
 
-#include "TQCamera.h"
 #include "TQEngineState.h"
-#include "TQEntity.h"
-#include "TQHandle.h"
 #include "TQPersistence.h"
-#include "TQResourceFile.h"
-#include "TQScript.h"
-#include "TQStringMap.h"
+#include "fuzz/TQFuzzScriptWorld.h"
 #include "tqvm/TQNativeError.h"
 
 #include <dirent.h>
@@ -36,13 +31,7 @@ void fail(const char* what, const std::string& key)
 
 void setUp()
 {
-    if (!freopen("/dev/null", "w", stdout)) abort();
-    TQHandle::init();
-    TQStringMap::init();
-    TQEntity::init();
-    TQCamera::init(TQEntity::getRoot());
-    TQResourceFile::setAssetFolder(TQ_FUZZ_ASSET_FOLDER);
-    TQScript::init();
+    tqFuzzStartScripts(TQ_FUZZ_ASSET_FOLDER);
     char tmpl[] = "/tmp/tqfuzzsave-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     s_folder = tmpl;
