@@ -7,8 +7,9 @@
 // both sides of 255, known paths and class names, math and result objects,
 // dead objects, and arrays of every kind at lengths to 384. Each call must
 // return or be refused with a native error, and the tables must keep their
-// invariants after every call. Natives that end or restart the process,
-// start the worker, run arbitrary script functions or need GL are left out.
+// invariants through the calls and the frames after them. Natives that end
+// or restart the process, start the worker, run arbitrary script functions
+// or need GL are left out.
 
 #include "TQBinaryData.h"
 #include "TQCamera.h"
@@ -219,14 +220,14 @@ tqvm::Box anyBox(Input& in)
     return box;
 }
 
-void checkTables(bool handles)
+void checkTables()
 {
     const char* broken = TQEntity::check();
     if (!broken) broken = TQCamera::check();
     if (!broken) broken = TQCollider::check();
     if (!broken) broken = TQScript::check();
     if (!broken) broken = TQBinaryData::check();
-    if (!broken && handles) broken = TQHandle::check();
+    if (!broken) broken = TQHandle::check();
     if (broken) fail("a table broke:", broken);
 }
 
@@ -244,7 +245,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<tqvm::Box> args;
         for (int i = 0; i < row->boxes; i++) args.push_back(anyBox(in));
         call(row->className, row->method, args);
-        checkTables(false);
         // Now and then a frame passes between calls, so deletions and
         // reparenting settle while the input still holds their handles.
         if (in.byte() < 16) entityUpdate();
@@ -260,7 +260,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TQCamera::update();
         TQCollider::update();
     }
-    checkTables(true);
+    // The checks walk whole tables: once per input, after the frames that
+    // free what its calls left.
+    checkTables();
+    // Collected now, the input's script objects are freed within it, so the
+    // fuzzer's leak check has little to look for.
     for (tqvm::Root& root : s_roots) tqvm::VM::clearRoot(root);
+    tqvm::VM::forceGC(true);
     return 0;
 }

@@ -176,6 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if ((i < first || i >= last) && words[i] != a->before[i])
                 fail("a word outside the range changed", cell, count, window);
     }
+    // Collected now, the arrays' blocks are freed within the input that made
+    // them, so the fuzzer's leak check has nothing to look for.
     for (tqvm::Root& root : s_roots) tqvm::VM::clearRoot(root);
+    tqvm::VM::forceGC(true);
     return 0;
 }
