@@ -429,6 +429,20 @@ public class Harness {
         checkPixel(B, LIT_X, LIT_Y, "the fog lowered below the box");
         checkPixel(B, BOX_X, BOX_Y, "the interface pass is not fogged");
         checkNothingQueued("ambient and fog");
+
+        // A fresh world: the scene gone, then loaded again.
+        TQEngineJNI.reinit();
+        frame();
+        frame();
+        checkEquals(0, TQEngineJNI.editorRayCast(BOX_X, BOX_Y), "reinit: nothing to pick");
+        checkEquals(0, TestGL.readPixel(BOX_X, BOX_Y), "reinit: nothing drawn");
+        while (TQEngineJNI.dequeueMessage() != null) {
+        }
+        int again = TQEngineJNI.create("/harness/box.scene", 0);
+        check(again != 0 && again != box, "the scene again, a new entity");
+        frame();
+        checkPixel(B, BOX_X, BOX_Y, "the scene again, with the texture still overridden");
+        checkNothingQueued("the scene again");
         TQEngineJNI.quit();
     }
 
