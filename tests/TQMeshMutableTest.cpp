@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,44 @@ TEST_F(TQMeshMutableTest, FailedAppendsLeaveThePrescribedPartialState)
     EXPECT_EQ(unindexed.record().vertexCount, 5);
 
     EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(unindexed.addPolygon(five.data(), 26)), "TQMesh Exceeded maximum vertex count");
+}
+
+// A NaN coordinate leaves the bound it would have moved (no comparison with
+// it holds), an infinite one moves it; a 2-float position leaves z, a
+// 1-float one y and z. Direct quads are bounded the same way.
+TEST_F(TQMeshMutableTest, BoundsSkipNaNTakeInfinitiesAndOnlyThePositionsWidth)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        const char* what;
+        int width;       // floats of the position
+        float v[3][3];   // a triangle, 3 floats a vertex
+        V mins, maxs;
+    };
+    const Case cases[] = {
+        {"NaN x", 3, {{nan, 1, 2}, {-1, 3, 0}, {2, -4, 5}}, {-1, -4, 0}, {2, 3, 5}},
+        {"only NaN", 3, {{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}}, {0, 0, 0}, {0, 0, 0}},
+        {"infinities", 3, {{inf, -inf, 1}, {0, 0, 0}, {1, 1, 1}}, {0, -inf, 0}, {inf, 1, 1}},
+        {"two floats", 2, {{-3, 4, 9}, {5, -6, 9}, {0, 0, -9}}, {-3, -6, 0}, {5, 4, 0}},
+        {"one float", 1, {{-3, 4, 9}, {5, -6, 9}, {0, 0, -9}}, {-3, 0, 0}, {5, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQMeshField f = {TQMeshField::GPU, 0, 'f', (uint8_t)c.width, m_pos.nameId};
+        TQMesh m(TQMesh::createMutableMesh(3, 3, 12, 1, &f, 0));
+        m.addPolygon(c.v, 3);
+        const TQMeshImp& e = m.record();
+        EXPECT_EQ(std::vector<float>({e.mins.x, e.mins.y, e.mins.z}), std::vector<float>({c.mins.x, c.mins.y, c.mins.z}));
+        EXPECT_EQ(std::vector<float>({e.maxs.x, e.maxs.y, e.maxs.z}), std::vector<float>({c.maxs.x, c.maxs.y, c.maxs.z}));
+    }
+    TQMesh quads = positions(6, 4);
+    float* at = quads.startDirectAddQuads(1);
+    const V corners[4] = {{nan, 0, 0}, {2, nan, 0}, {2, 2, -inf}, {-1, 2, 0}};
+    memcpy(at, corners, sizeof(corners));
+    quads.endDirectAddQuads();
+    EXPECT_EQ(quads.record().mins.x, -1);
+    EXPECT_EQ(quads.record().maxs.x, 2);
+    EXPECT_EQ(quads.record().mins.z, -inf);
 }
 
 TEST_F(TQMeshMutableTest, TheLastFloatPositionFieldFeedsBoundsAndTriangles)
