@@ -552,6 +552,36 @@ TEST_F(TQMeshTest, AFailedLoadGivesEverythingBack)
     EXPECT_NE(TQMesh::load("/v2.obj"), TQHandle::null);
 }
 
+// The logo's whirligig, a hub and four vanes placed by the writer's
+// transforms: every part closed and facing outwards, so the signed volume
+// of its triangles is the sum of the parts' volumes (a part wound inwards
+// would count negative), and each vane's face seen along z faces the viewer.
+TEST_F(TQMeshTest, TheLogoMeshIsClosedAndFacesOutwards)
+{
+    const std::string assets = std::string(TQ_BINARY_DIR) + "/assets";
+    TQResourceFile::setAssetFolder(assets.c_str());
+    TQMesh mesh(TQMesh::load("/logo/whirligig.obj"));
+    // A 10 x 20 sphere of radius 0.75 inscribed in the true one, and four
+    // boxes of 2.2 x 0.84 x 0.1.
+    const double hub = 1.6957, vanes = 4 * 2.2 * 0.84 * 0.1;
+    double volume = 0;
+    for (int i = 0; i < mesh.getTriangleCount(); ++i) {
+        const vec3* p = mesh.getTriangleData() + 3 * i;
+        volume += dot(p[0], cross(p[1], p[2])) / 6.0;
+    }
+    EXPECT_NEAR(volume, hub + vanes, 0.01 * (hub + vanes));
+    expectNear(*mesh.getMins(), vec3(-2.85f, -2.85f, -0.75f), "mins");
+    expectNear(*mesh.getMaxs(), vec3(2.85f, 2.85f, 0.75f), "maxs");
+    // Rays towards -z through the hub and the middle of each vane.
+    for (vec3 at : {vec3(0.11f, 0.13f, 0), vec3(1.75f, 0.05f, 0), vec3(0.05f, 1.75f, 0), vec3(-1.75f, 0.05f, 0),
+                    vec3(0.05f, -1.75f, 0)}) {
+        float t = FLT_MAX;
+        vec3 n;
+        ASSERT_TRUE(mesh.collide(at + vec3(0, 0, 5), vec3(0, 0, -1), &t, &n)) << at.x << ", " << at.y;
+        EXPECT_GT(n.z, 0.5f * std::sqrt(dot(n, n))) << at.x << ", " << at.y;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The engine's pipeline meshes in the demo asset folder.
 

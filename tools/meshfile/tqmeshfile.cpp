@@ -12,8 +12,10 @@
 // mistake on either side shows up as a failing test.
 //
 // Source: one directive per line; '#' starts a comment. Numbers are decimal.
-// A <matrix> is "identity", "translate x y z", "scale x y z", or 16 numbers
-// in storage order (column by column, the translation in the last four).
+// A <matrix> is "identity", "translate x y z", "scale x y z", "rotate x y z
+// DEGREES" (about that axis, counter-clockwise looking down it), or 16
+// numbers in storage order (column by column, the translation in the last
+// four).
 //
 //   version N                 header version (default 2)
 //   matrix <matrix>           the internal matrix; sets has_matrix 1
@@ -39,6 +41,12 @@
 //   keym <matrix>             a keyframe as a matrix (versions 0 and 1 only)
 //   grid <columns> <rows>     generates a flat grid in the xz plane on [0, 1]
 //   sphere <rings> <segments> generates a unit sphere
+//   box                       generates the cube [-1, 1]^3, four vertices a
+//                             face, each face's uv on [0, 1]
+//   transform <matrix>...     the product of the matrices, left to right,
+//                             places what the generators make from here on
+//                             (normals by its inverse transpose); "transform
+//                             identity" ends it
 //   include <file>            reads another source (path relative to this one)
 //
 // Generators append vertices to every block that has fields, filling the
@@ -88,6 +96,15 @@ Matrix identity()
 {
     Matrix r = {};
     r.m[0] = r.m[5] = r.m[10] = r.m[15] = 1.0f;
+    return r;
+}
+
+Matrix multiply(const Matrix& a, const Matrix& b)
+{
+    Matrix r = {};
+    for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row)
+            for (int k = 0; k < 4; ++k) r.m[4 * c + row] += a.m[4 * k + row] * b.m[4 * c + k];
     return r;
 }
 
@@ -194,6 +211,7 @@ struct Source {
     int influenceCount = 0;
     std::vector<Clip> clips;
     std::vector<Key> keys;
+    Matrix transform = identity(); // of generated vertices
     bool raw = false;
     Overrides overrides;
     bool cutSet = false;
@@ -258,6 +276,17 @@ public:
                 r.m[10] = v[2];
             }
             return r;
+        }
+        if (first == "rotate") {
+            double axis[3];
+            for (double& x : axis) x = number();
+            double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+            if (!(length > 0)) fail("rotate needs an axis");
+            double half = number() * kPi / 360.0;
+            float q[4], t[3] = {0, 0, 0}, scale[3] = {1, 1, 1};
+            for (int i = 0; i < 3; ++i) q[i] = (float)(axis[i] / length * std::sin(half));
+            q[3] = (float)std::cos(half);
+            return composeTRS(t, q, scale);
         }
         char* end = nullptr;
         r.m[0] = strtof(first.c_str(), &end);
@@ -338,9 +367,26 @@ void emitGenerated(Source& s, const std::vector<GenVertex>& verts, const std::ve
     if (!used[0] && !used[1]) line.fail("a generator needs fields");
     // Checked before either block grows: both blocks get the new vertices.
     if (used[0] && used[1] && s.vertexLines[0] != s.vertexLines[1]) line.fail("blocks hold different vertex counts");
+    std::vector<GenVertex> placed = verts;
+    const float* m = s.transform.m;
+    Matrix inverse = affineInverse(s.transform);
+    for (GenVertex& v : placed) {
+        float p[3], n[3];
+        for (int row = 0; row < 3; ++row) {
+            p[row] = m[row] * v.pos[0] + m[4 + row] * v.pos[1] + m[8 + row] * v.pos[2] + m[12 + row];
+            // The inverse transpose keeps normals at right angles to the surface.
+            n[row] = inverse.m[4 * row] * v.norm[0] + inverse.m[4 * row + 1] * v.norm[1] +
+                     inverse.m[4 * row + 2] * v.norm[2];
+        }
+        double length = std::sqrt((double)n[0] * n[0] + (double)n[1] * n[1] + (double)n[2] * n[2]);
+        for (int row = 0; row < 3; ++row) {
+            v.pos[row] = p[row];
+            v.norm[row] = length > 0 ? (float)(n[row] / length) : n[row];
+        }
+    }
     for (int location = 0; location < 2; ++location) {
         if (!used[location]) continue;
-        for (const GenVertex& v : verts) {
+        for (const GenVertex& v : placed) {
             std::vector<double> values;
             for (const Field& f : s.fields) {
                 if (f.location != location) continue;
@@ -366,7 +412,7 @@ void emitGenerated(Source& s, const std::vector<GenVertex>& verts, const std::ve
     for (size_t i = 0; i + 2 < tris.size(); i += 3) {
         for (int k = 0; k < 3; ++k) {
             s.indices.push_back(base + tris[i + k]);
-            const GenVertex& v = verts[(size_t)tris[i + k]];
+            const GenVertex& v = placed[(size_t)tris[i + k]];
             s.triangles.insert(s.triangles.end(), v.pos, v.pos + 3);
         }
     }
@@ -415,6 +461,35 @@ void generateSphere(Source& s, int rings, int segments, const Line& line)
             if (r != 0) tris.insert(tris.end(), {a, d, b});
             if (r != rings - 1) tris.insert(tris.end(), {b, d, e});
         }
+    }
+    emitGenerated(s, verts, tris, line);
+}
+
+void generateBox(Source& s, const Line& line)
+{
+    // Per face: its normal and the axes along which u and v grow, chosen so
+    // that u x v is the normal (the face is counter-clockwise from outside).
+    const float faces[6][3][3] = {
+        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+    };
+    std::vector<GenVertex> verts;
+    std::vector<int> tris;
+    for (const auto& f : faces) {
+        int first = (int)verts.size();
+        for (int corner = 0; corner < 4; ++corner) {
+            float u = (corner == 1 || corner == 2) ? 1.0f : 0.0f, v = corner >= 2 ? 1.0f : 0.0f;
+            GenVertex g{};
+            for (int i = 0; i < 3; ++i) {
+                g.pos[i] = f[0][i] + (2 * u - 1) * f[1][i] + (2 * v - 1) * f[2][i];
+                g.norm[i] = f[0][i];
+            }
+            g.uv[0] = u;
+            g.uv[1] = v;
+            verts.push_back(g);
+        }
+        tris.insert(tris.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
     }
     emitGenerated(s, verts, tris, line);
 }
@@ -527,6 +602,12 @@ void directive(Source& s, const std::string& name, Line& line, const std::string
         int rings = (int)line.integer();
         int segments = (int)line.integer();
         generateSphere(s, rings, segments, line);
+    } else if (name == "box") {
+        generateBox(s, line);
+    } else if (name == "transform") {
+        Matrix t = line.matrix();
+        while (line.more()) t = multiply(t, line.matrix());
+        s.transform = t;
     } else if (name == "include") {
         std::string file = line.word();
         size_t slash = path.rfind('/');
