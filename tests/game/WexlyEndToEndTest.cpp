@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -147,16 +148,23 @@ TEST_F(Wexly, RunsFramesAndQuitsOnAQuitEvent)
     EXPECT_EQ(readFile(m_dir + "/assets/engine.config"),
               "version=1\nwidth=320\nheight=240\nfullscreen=0\n");
 
-    // Frames have run once the window shows the rendered frame: the demo's
-    // empty scene resolves to black over the whole window, where start-up
+    // Frames have run once the window shows the rendered frame: the logo
+    // scene's blue backdrop at the top and its sand below, where start-up
     // left the window's clear colour (64, 0, 0).
+    auto bluish = [](const std::string& p) {
+        int r, g, b;
+        return sscanf(p.c_str(), "(%d,%d,%d)", &r, &g, &b) == 3 && b > r + 30 && b > g + 20;
+    };
     std::string pixel;
-    for (int i = 0; i < 100 && pixel != "(0,0,0)"; i++) {
+    for (int i = 0; i < 100 && !bluish(pixel); i++) {
         usleep(100 * 1000);
-        pixel = pixelAt(160, 120);
+        pixel = pixelAt(2, 2);
     }
-    EXPECT_EQ(pixel, "(0,0,0)");
-    EXPECT_EQ(pixelAt(2, 2), "(0,0,0)");
+    EXPECT_TRUE(bluish(pixel)) << pixel;
+    int r = 0, g = 0, b = 0;
+    pixel = pixelAt(2, 237);
+    ASSERT_EQ(sscanf(pixel.c_str(), "(%d,%d,%d)", &r, &g, &b), 3) << pixel;
+    EXPECT_TRUE(r > b + 20 && g > b + 10 && r > 100) << "sand: " << pixel;
     // The logo scene has loaded by now and the game runs on.
     log = readFile(m_log);
     EXPECT_EQ(log.find("no scene loader"), std::string::npos) << log;
