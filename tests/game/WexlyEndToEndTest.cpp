@@ -102,14 +102,21 @@ protected:
     const char* m_videoDriver = nullptr;
 };
 
-// The colour "(r,g,b)" of a pixel of the game's window (found by its caption, as
-// other tests may have windows open on the same display).
-std::string pixelAt(int x, int y)
+// The shell words that set $id to the game's window of that size, found by
+// its caption and size: other tests may have windows open on the same
+// display, the game's own among them.
+std::string findWindow(int width, int height)
 {
-    std::string cmd = "id=$(xwininfo -name \"Wexly's Whirligigs\" 2>/dev/null | "
-                      "sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p') && "
-                      "timeout 5 import -window \"$id\" -crop 1x1+" + std::to_string(x) + "+" +
-                      std::to_string(y) + " txt:- 2>/dev/null | sed -n 's/^[0-9]*,[0-9]*: *\\(([0-9,]*)\\).*/\\1/p'";
+    return "id=$(xwininfo -root -tree 2>/dev/null | grep -F '\"Wexly'\\''s Whirligigs\": ' | grep -F ' " +
+           std::to_string(width) + "x" + std::to_string(height) + "+' | awk 'NR == 1 { print $1 }') && [ -n \"$id\" ]";
+}
+
+// The colour "(r,g,b)" of a pixel of the game's window of that size.
+std::string pixelAt(int width, int height, int x, int y)
+{
+    std::string cmd = findWindow(width, height) + " && timeout 5 import -window \"$id\" -crop 1x1+" +
+                      std::to_string(x) + "+" + std::to_string(y) +
+                      " txt:- 2>/dev/null | sed -n 's/^[0-9]*,[0-9]*: *\\(([0-9,]*)\\).*/\\1/p'";
     // A busy X server can stall the screen grab; it is given up after a
     // while (the timeout in the command) and tried again.
     std::string s;
@@ -158,11 +165,11 @@ TEST_F(Wexly, RunsFramesAndQuitsOnAQuitEvent)
     std::string pixel;
     for (int i = 0; i < 100 && !bluish(pixel); i++) {
         usleep(100 * 1000);
-        pixel = pixelAt(2, 2);
+        pixel = pixelAt(320, 240, 2, 2);
     }
     EXPECT_TRUE(bluish(pixel)) << pixel;
     int r = 0, g = 0, b = 0;
-    pixel = pixelAt(2, 237);
+    pixel = pixelAt(320, 240, 2, 237);
     ASSERT_EQ(sscanf(pixel.c_str(), "(%d,%d,%d)", &r, &g, &b), 3) << pixel;
     EXPECT_TRUE(r > b + 20 && g > b + 10 && r > 100) << "sand: " << pixel;
     // The logo scene has loaded by now and the game runs on.
