@@ -54,6 +54,9 @@ protected:
             FILE* log = freopen(m_log.c_str(), "w", stdout);
             if (!log || dup2(fileno(stdout), 2) < 0) _exit(99);
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            // Clear of the corner where the GL tests open their small windows:
+            // a window over the game's would show in its screenshots.
+            setenv("SDL_VIDEO_WINDOW_POS", "80,80", 1);
             if (m_videoDriver) setenv("SDL_VIDEODRIVER", m_videoDriver, 1);
             std::vector<char*> argv{const_cast<char*>(kWexly.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
