@@ -146,15 +146,21 @@ std::string pixelAt(int width, int height, int x, int y)
     return s;
 }
 
-// The game's window of that size; 0 when there is none.
+// The game's window of that size; 0 when there is none. The tree walk fails
+// now and then while other tests' windows come and go, so it is tried again:
+// window 0 would mean the window under the pointer to Xlib and ImageMagick.
 unsigned long gameWindow(int width, int height)
 {
-    FILE* p = popen((findWindow(width, height) + " && echo \"$id\"").c_str(), "r");
-    if (!p) return 0;
-    char buf[64] = "";
-    if (!fgets(buf, sizeof buf, p)) buf[0] = '\0';
-    pclose(p);
-    return strtoul(buf, nullptr, 16);
+    for (int attempt = 0; attempt < 10; attempt++) {
+        FILE* p = popen((findWindow(width, height) + " && echo \"$id\"").c_str(), "r");
+        if (!p) return 0;
+        char buf[64] = "";
+        if (!fgets(buf, sizeof buf, p)) buf[0] = '\0';
+        pclose(p);
+        if (unsigned long id = strtoul(buf, nullptr, 16)) return id;
+        usleep(100 * 1000);
+    }
+    return 0;
 }
 
 // A screenshot of the game's window of `width` x `height` (rows top-down in
@@ -169,11 +175,13 @@ struct Shot {
 Shot grab(const std::string& file, int width, int height)
 {
     Shot shot;
-    char id[32];
-    snprintf(id, sizeof id, "0x%lx", gameWindow(width, height));
-    std::string cmd = std::string("rm -f '") + file + "' && timeout 10 import -window " + id + " -depth 8 'rgb:" + file +
-                      "' 2>/dev/null";
     for (int attempt = 0; attempt < 4; attempt++) {
+        unsigned long window = gameWindow(width, height);
+        if (!window) continue;
+        char id[32];
+        snprintf(id, sizeof id, "0x%lx", window);
+        std::string cmd = std::string("rm -f '") + file + "' && timeout 10 import -window " + id + " -depth 8 'rgb:" +
+                          file + "' 2>/dev/null";
         if (system(cmd.c_str()) != 0) continue;
         std::string bytes = readFile(file);
         if (bytes.size() != (size_t)width * height * 3) continue;
@@ -468,7 +476,9 @@ TEST_F(Wexly, TheLauncherShowsTheLogoSceneAndEndsWhenTheWindowCloses)
     // Closing the window ends the game within a second, as a quit the user
     // asked for, and leaves nothing of it running.
     pid_t game = m_pid;
-    ASSERT_TRUE(closeWindow(gameWindow(W, H)));
+    unsigned long window = gameWindow(W, H);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(closeWindow(window));
     auto asked = std::chrono::steady_clock::now();
     int status = waitForExit(5);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
