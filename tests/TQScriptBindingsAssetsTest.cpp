@@ -385,7 +385,7 @@ TEST_F(TQScriptBindingsAssets, DecalsAreMadeAndSetProjected)
 }
 
 // Emitters take loose numbers, degrees as radians with the true pi, and a
-// force by index 0 or 1.
+// force by index 0 or 1; emitAt emits while emit is discarded.
 TEST_F(TQScriptBindingsAssets, EmittersConvertDegreesAndRefuseBadForces)
 {
     testing::internal::CaptureStdout();
@@ -416,6 +416,17 @@ TEST_F(TQScriptBindingsAssets, EmittersConvertDegreesAndRefuseBadForces)
     EXPECT_EQ(call(E, "getRate", {H(emitter)}).f64(), 12.5);
     ASSERT_EQ(call(E, "setDoesEmit", {H(emitter), I(2)}).error, "");
     EXPECT_EQ(TQParticleEmitter(emitter).imp().venting, 1);
+
+    // Venting off: emit's particles are discarded, emitAt's still come at
+    // the next step.
+    TQParticleEmitter(emitter).setLife(100, 100);
+    ASSERT_EQ(call(E, "setDoesEmit", {H(emitter), I(0)}).error, "");
+    ASSERT_EQ(call(E, "emit", {H(emitter), I(3)}).error, "");
+    ASSERT_EQ(call(E, "emitAt", {H(emitter), I(3), D(0), D(0), D(0)}).error, "");
+    int rebuilt, concatenated, active, emitted, live;
+    TQEntity::update(&rebuilt, &concatenated, &active);
+    TQParticleEmitter::update(&emitted, &live);
+    EXPECT_EQ(TQParticleEmitter(emitter).imp().count, 3);
 
     tqvm::Box force = object("tqeng.math.TQVec3");
     setDoubles(force, tqvm::s_mvo0, {0, -9.5, 0});
