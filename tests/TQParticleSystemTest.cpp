@@ -375,9 +375,17 @@ TEST_F(TQParticleSystemTest, BillboardsAreWrittenByteByByteAndInjected)
 // draws nothing). Emission, deaths and a full ring run in both.
 TEST_F(TQParticleSystemTest, FixedControllersStepBitForBitAsEvaluatedPerParticle)
 {
-    auto fixed = [](float v) { return tqfc::constant(v); };
+    // The fixed forms: constants, or (singleKeys) curves and gradients of one
+    // key at time 0.5 and the zero mode for a value of 0.
+    auto fixed = [](float v, bool singleKeys) {
+        if (!singleKeys) return tqfc::constant(v);
+        return v == 0 ? std::string("10") : tqfc::curve(2, {{v, 0.5f, 0}});
+    };
     auto perParticle = [](float v) { return tqfc::curve(3, {{v, 0, 0}}, {{v, 0, 0}}); };
-    auto fixedColor = [] { return tqfc::gradient(5, {{0.5f, 0.25f, 2.0f, 0}}, {{0.75f, 0}}); };
+    auto fixedColor = [](bool singleKeys) {
+        return singleKeys ? tqfc::gradient(6, {{0.5f, 0.25f, 2.0f, 0.5f}}, {{0.75f, 0.5f}})
+                          : tqfc::gradient(5, {{0.5f, 0.25f, 2.0f, 0}}, {{0.75f, 0}});
+    };
     auto perParticleColor = [] {
         return tqfc::gradient(7, {{0.5f, 0.25f, 2.0f, 0}}, {{0.75f, 0}}, {{0.5f, 0.25f, 2.0f, 0}}, {{0.75f, 0}});
     };
@@ -387,19 +395,21 @@ TEST_F(TQParticleSystemTest, FixedControllersStepBitForBitAsEvaluatedPerParticle
         const char* forceSpace; // null: no force module
         bool rotation, colorAndSize;
         bool bySpeed; // a module that varies per particle: the general loop either way
+        bool singleKeys;
     };
     const Row rows[] = {
-        {"world force in a world system", "World", "World", false, false, false},
-        {"local force in a world system", "World", "Local", false, false, false},
-        {"world force in a local system, local gravity", "Local", "World", false, false, false},
-        {"rotation, colour and size over life", "World", nullptr, true, true, false},
-        {"everything beside a speed module", "World", "Local", true, true, true},
+        {"world force in a world system", "World", "World", false, false, false, false},
+        {"local force in a world system", "World", "Local", false, false, false, false},
+        {"world force in a local system, local gravity", "Local", "World", false, false, false, false},
+        {"rotation, colour and size over life", "World", nullptr, true, true, false, false},
+        {"everything beside a speed module", "World", "Local", true, true, true, false},
+        {"single keys and a zero force", "World", "Local", true, true, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::vector<uint32_t>> runs;
         for (bool each : {false, true}) {
-            auto scalar = [&](float v) { return each ? perParticle(v) : fixed(v); };
+            auto scalar = [&](float v) { return each ? perParticle(v) : fixed(v, row.singleKeys); };
             TQParticleSystem::init();
             TQRandom_setSeed(7);
             TQHandle e = TQEntity::create(TQEntity::getRoot());
@@ -412,14 +422,14 @@ TEST_F(TQParticleSystemTest, FixedControllersStepBitForBitAsEvaluatedPerParticle
             s.setMaxParticles(8);
             s.setRate(40);
             s.setProperty("start_lifetime", tqfc::curve(3, {{0.1f, 0, 0}}, {{0.4f, 0, 0}}).c_str());
-            s.setProperty("start_speed", fixed(2).c_str());
+            s.setProperty("start_speed", tqfc::constant(2).c_str());
             s.setProperty("gr_shape", "1");
             s.setProperty("gravity_multiplier", "0.5");
             s.setProperty("simulation_space", row.space);
             if (row.forceSpace) {
                 s.setProperty("gr_force_over_lifetime", "1");
                 s.setProperty("gr_force_over_lifetime_space", row.forceSpace);
-                s.setProperty("gr_force_over_lifetime_x", scalar(0.5f).c_str());
+                s.setProperty("gr_force_over_lifetime_x", scalar(row.singleKeys ? 0.0f : 0.5f).c_str());
                 s.setProperty("gr_force_over_lifetime_y", scalar(-3).c_str());
                 s.setProperty("gr_force_over_lifetime_z", scalar(0.25f).c_str());
             }
@@ -429,7 +439,7 @@ TEST_F(TQParticleSystemTest, FixedControllersStepBitForBitAsEvaluatedPerParticle
             }
             if (row.colorAndSize) {
                 s.setProperty("gr_color_over_lifetime", "1");
-                s.setProperty("gr_color_over_lifetime_color", each ? perParticleColor().c_str() : fixedColor().c_str());
+                s.setProperty("gr_color_over_lifetime_color", each ? perParticleColor().c_str() : fixedColor(row.singleKeys).c_str());
                 s.setProperty("gr_size_over_lifetime", "1");
                 s.setProperty("gr_size_over_lifetime_size", scalar(1.5f).c_str());
             }
@@ -457,6 +467,21 @@ TEST_F(TQParticleSystemTest, FixedControllersStepBitForBitAsEvaluatedPerParticle
             runs.push_back(bits);
         }
         EXPECT_EQ(runs[0], runs[1]);
+    }
+
+    // A random pair of different values stays per particle: each size is its
+    // start size times 1 + 2m with the particle's own mix m.
+    TQParticleSystem s = system();
+    s.setRate(0);
+    s.setProperty("gr_size_over_lifetime", "1");
+    s.setProperty("gr_size_over_lifetime_size", tqfc::curve(3, {{1, 0, 0}}, {{3, 0, 0}}).c_str());
+    s.play();
+    s.emit(8);
+    step(s, 0.0f);
+    ASSERT_EQ(s.getNumParticles(), 8);
+    for (int k = 0; k < 8; ++k) {
+        const TQParticleSystemParticle& q = s.imp().particles[k];
+        EXPECT_EQ(q.size, q.startSize * (1.0f + (3.0f - 1.0f) * q.random)) << k;
     }
 }
 
