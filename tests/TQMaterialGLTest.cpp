@@ -24,7 +24,9 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(nullptr, TQMaterial::check());
-        if (checkBalance) EXPECT_EQ(nullptr, tqMaterialBalance());
+        if (checkBalance) {
+            EXPECT_EQ(nullptr, tqMaterialBalance());
+        }
         TQTextureTest::TearDown();
     }
 
