@@ -417,7 +417,11 @@ int wrapper_tqeng_TQEntity_findFirstNamed(const Box* args, Box& result)
 {
     TQEntity entity = entityArg(args[0]);
     StringArg name(args[1]);
-    setHandle(result, entity.findFirstNamed(TQStringMap::fetchId(name.text)));
+    // A text the map does not hold names no entity: looked up without adding
+    // it, so searches for made-up names do not grow the map, which never
+    // shrinks.
+    const TQStringMap::Entry* entry = TQStringMap::fetch(name.text, false);
+    setHandle(result, entry ? entity.findFirstNamed(entry->id) : TQHandle::null);
     return 0;
 }
 

@@ -4,9 +4,12 @@
 #include "TQJobQueue.h"
 #include "TQPersistence.h"
 #include "TQScript.h"
+#include "support/TQAudioTestSupport.h"
 #include "support/TQBindingsTestSupport.h"
+#include "support/TQGLTestSupport.h"
 #include "support/TQScriptTestSupport.h"
 #include "support/TQTestSupport.h"
+#include "TQEngine.h"
 #include "TQEngineState.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +271,51 @@ TEST_F(TQPersistenceThreads, SavesOfOneKeyFromBothThreadsLeaveOneWholeSave)
     auto left = files();
     ASSERT_EQ(left.size(), 1u) << "no temporary file stays";
     EXPECT_TRUE(left["shared.save"] == mine || left["shared.save"] == theirs);
+}
+
+// The same saves in the frame they happen in: the render starts the worker
+// script, which saves while the main thread goes on drawing and then saves
+// too, until the next update stops the worker. Under ThreadSanitizer
+// llvmpipe runs without threads of its own (LP_NUM_THREADS=0).
+class TQPersistenceRenderThreads : public TQGLTest {
+protected:
+    void SetUp() override
+    {
+        setenv("LP_NUM_THREADS", "0", 1);
+        TQGLTest::SetUp();
+        m_folder = tqEngineScratchFolder("persistence-render");
+        tqServeTestScripts();
+        TQDriverLeakScope driver;
+        tqAudioInit();
+        TQEngine_init(TQGLWindow::kWidth, TQGLWindow::kHeight, 0, m_folder.c_str());
+    }
+    std::string m_folder;
+};
+
+TEST_F(TQPersistenceRenderThreads, AWorkerSavingDuringRendersLeavesOneWholeSave)
+{
+    tqvm::Box worker;
+    ASSERT_EQ(0, tqvm::VM::newObject("test.script.SavingWorker", nullptr, 0, worker));
+    TQScript::addWorkerScript(worker);
+    const std::string mine(8192, 'm');
+    int frames = 0;
+    for (; TQScript::hasWorkerScript() && frames < 200; frames++) {
+        TQEngine_update(1.0 / 60.0);
+        TQEngine_render();
+        EXPECT_TRUE(TQPersistence::saveBytes("shared", (const uint8_t*)mine.data(), mine.size()));
+        m_window.swap();
+    }
+    TQScript::stopWorkerThread();
+    EXPECT_FALSE(TQScript::hasWorkerScript()) << "the worker ran its 20 slices in " << frames << " frames";
+    EXPECT_TRUE(tqDrainMessages().empty());
+    std::vector<std::string> saves;
+    for (const auto& f : std::filesystem::directory_iterator(m_folder))
+        if (f.path().filename().string().find(".save") != std::string::npos) saves.push_back(f.path().filename());
+    ASSERT_EQ(saves, std::vector<std::string>{"shared.save"}) << "no temporary file stays";
+    std::ifstream in(m_folder + "/shared.save", std::ios::binary);
+    std::string left((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(left == mine || left == std::string(4096, '\0')) << left.size();
+    std::filesystem::remove_all(m_folder);
 }
 
 } // namespace

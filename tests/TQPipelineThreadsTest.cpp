@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -40,11 +39,7 @@ protected:
     {
         setenv("LP_NUM_THREADS", "0", 1);
         TQGLTest::SetUp();
-        std::string dir = std::string(TQ_BINARY_DIR) + "/pipeline-threads-" + std::to_string(getpid());
-        std::string assets = std::string(TQ_BINARY_DIR) + "/assets";
-        std::string cmd = "mkdir -p '" + dir + "' && ln -sfn '" + assets + "/tqengine' '" + dir + "/tqengine' && ln -sfn '" +
-                          assets + "/scripts' '" + dir + "/scripts' && cp '" + assets + "/asset.db' '" + dir + "/'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::string dir = tqEngineScratchFolder("pipeline-threads");
         TQDriverLeakScope driver;
         tqAudioInit();
         TQEngine_init(TQGLWindow::kWidth, TQGLWindow::kHeight, 0, dir.c_str());

@@ -223,6 +223,7 @@ TEST_F(TQScriptBindingsCore, NamesAreCutToFitAndFoundAgain)
     tqvm::Box find[2] = {handleBox(e), tqString("nobody")}, result;
     ASSERT_EQ("", tqCall(kEntity, "findFirstNamed", find, 2, result));
     EXPECT_EQ(result.i32, 0);
+    EXPECT_EQ(TQStringMap::fetch("nobody", false), nullptr) << "a search does not add its name to the map";
 }
 
 // The writes are bounded by the array as well as by max.

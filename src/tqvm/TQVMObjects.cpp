@@ -129,7 +129,12 @@ int64_t decodeUTF8(const uint8_t* text, uint16_t* out)
 int encodeUTF8(const uint16_t* units, int32_t count, char* out, int room)
 {
     int used = 0;
-    for (int32_t i = 0; i < count; i++) {
+    int32_t i = 0;
+    // Most texts natives read are names and paths: a run of one-byte
+    // characters, copied as they are.
+    for (int32_t run = count < room ? count : room; i < run && units[i] - 1u < 0x7Fu; i++) out[i] = (char)units[i];
+    used = i;
+    for (; i < count; i++) {
         uint32_t cp = units[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
@@ -478,17 +483,54 @@ int VM::stringFromUTF8Bytes(const char* text, Box& result, bool root)
     return 0;
 }
 
+namespace {
+// Where a tqlang.String keeps its code units. Natives read string arguments
+// on every call, so the member is looked up by name once and its offset kept
+// for the class it was found on; classes are never unloaded, and a VM
+// restart (new epoch) or another VM instance looks it up again.
+struct StringDataSlot {
+    const VMImp* vm = nullptr;
+    int epoch = -1;
+    const Module* stringClass = nullptr;
+    int32_t location = 0;
+};
+StringDataSlot s_string_data;
+
+// The object of a live tqlang.String and the offset of its "m_data"; false
+// when the handle names none. Looked up without recording errors: the
+// caller's buffer may be the message buffer.
+bool stringData(uint32_t handle, uint8_t** object, int32_t* location)
+{
+    StringDataSlot& slot = s_string_data;
+    *object = s_imp->m_heap.getObject(handle);
+    // An array's class is never the string class.
+    if (*object && slot.vm == s_imp && slot.epoch == s_reinit_count && objectClass(*object) == slot.stringClass) {
+        *location = slot.location;
+        return true;
+    }
+    Variable* var;
+    if (findField("tqlang.String", "m_data", handle, object, &var)) return false;
+    // Kept only for the string class itself: a subclass may lay out its
+    // members elsewhere.
+    const Module* cls = objectClass(*object);
+    uint32_t classId;
+    if (s_imp->findString("tqlang.String", 13, &classId) && cls->classPair == s_imp->constantPair(classId, 0, false))
+        slot = StringDataSlot{s_imp, s_reinit_count, cls, var->location};
+    *location = var->location;
+    return true;
+}
+} // namespace
+
 int VM::UTF8BytesFromString(const Box& string, char* buffer, int size)
 {
     // No room even for the terminator: the buffer is not touched at all.
     if (!buffer || size < 1) return 1;
     buffer[0] = 0;
     if (!string.u32) return 1;
-    // Looked up without recording errors: the buffer may be the message buffer.
     uint8_t* object;
-    Variable* var;
-    if (findField("tqlang.String", "m_data", string.u32, &object, &var)) return 1;
-    uint32_t data = load32(object + var->location);
+    int32_t location;
+    if (!stringData(string.u32, &object, &location)) return 1;
+    uint32_t data = load32(object + location);
     Array units;
     int storageClass;
     if (!arrayView(data, &units, &storageClass) || storageClass != STORAGE_I16) {

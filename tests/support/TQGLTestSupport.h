@@ -18,6 +18,7 @@
 #include "TQHost.h"
 
 #include <SDL.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -271,6 +272,20 @@ inline bool tqWritePng(const std::string& path, const TQImage& img)
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     fclose(f);
     return ok;
+}
+
+// A folder of its own for an engine started by the test, build/<name>-<pid>,
+// reading the demo assets' engine files, scripts and asset database: the
+// engine writes its configuration (and scripts their saves) there, not into
+// the shared asset folder.
+inline std::string tqEngineScratchFolder(const std::string& name)
+{
+    std::string dir = std::string(TQ_BINARY_DIR) + "/" + name + "-" + std::to_string(getpid());
+    std::string assets = std::string(TQ_BINARY_DIR) + "/assets";
+    std::string cmd = "mkdir -p '" + dir + "' && ln -sfn '" + assets + "/tqengine' '" + dir + "/tqengine' && ln -sfn '" +
+                      assets + "/scripts' '" + dir + "/scripts' && cp '" + assets + "/asset.db' '" + dir + "/'";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    return dir;
 }
 
 // build/Testing/Temporary/<suite>.<test>.<what>.png, beside ctest's log.

@@ -519,6 +519,9 @@ TEST_P(TQVMObjects_, StringToUTF8)
         {{0x20AC}, 3, ""},
         {{0x20AC}, 4, "\xE2\x82\xAC"},
         {{'a', 'b'}, 1, ""},
+        {{'a', 'b', 'c'}, 3, "ab"}, // a run of one-byte characters cut by the room
+        {{'a', 'b', 0xE9}, 4, "ab"},
+        {{'a', 'b', 0xE9, 'c'}, 6, "ab\xC3\xA9" "c"},
         {{'a', 0xD834, 0xDD1E}, 5, "a"}, // a pair takes 4 bytes whole
         {{'a', 0xD834, 0xDD1E}, 6, "a\xF0\x9D\x84\x9E"},
         {{'A', 0, 'B'}, 16, "A\xEF\xBF\xBD" "B"}, // a code unit 0 would end the text
