@@ -107,7 +107,7 @@ inline Fault modI32(int32_t a, int32_t b, int32_t* out)
     return FAULT_NONE;
 }
 
-// Division and remainder by a constant 2 .. 127 the linker saw: truncated
+// Division and remainder by a constant 2 .. 32767 the linker saw: truncated
 // like divI32 and modI32, through the divisor's scaled reciprocal instead of
 // a divide. Neither can fault.
 inline int32_t divI32By(int32_t a, int d)

@@ -453,12 +453,18 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             *++sp = bp[pc[0]];
             pc += 1;
             TQVM_NEXT();
-            TQVM_CASE(LOCAL_LOAD_2)
-            sp[1] = bp[pc[0]];
-            sp[2] = bp[pc[1]];
-            sp += 2;
-            pc += 2;
-            TQVM_NEXT();
+            // Fused and plain forms have handlers of their own throughout, so
+            // that each ends in a jump of its own for the branch predictor.
+#define TQVM_LOCAL_LOAD_2(name)  \
+    TQVM_CASE(name)              \
+    sp[1] = bp[pc[0]];           \
+    sp[2] = bp[pc[1]];           \
+    sp += 2;                     \
+    pc += 2;                     \
+    TQVM_NEXT();
+            TQVM_LOCAL_LOAD_2(LOCAL_LOAD_2)
+            TQVM_LOCAL_LOAD_2(LL_LOAD) // LLn and LOCAL_LOAD_LO, laid out as LOCAL_LOAD_2
+#undef TQVM_LOCAL_LOAD_2
             TQVM_CASE(LOCAL_STORE)
             bp[operandI16(pc)] = *sp--;
             pc += 2;
@@ -944,20 +950,59 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             *sp = boxI32(modI32By(sp->i32, pc[0]));
             pc += 2;
             TQVM_NEXT();
-            // The two loads, then the element load's own handler from the
-            // position past it, faults and all.
-#define TQVM_LOAD2_ARRAY_LOAD(name)  \
-    TQVM_CASE(LOAD2_##name)          \
-    sp[1] = bp[pc[0]];               \
-    sp[2] = bp[pc[1]];               \
-    sp += 2;                         \
-    pc += 3;                         \
+            // A sum or a multiply-add into a local, the store's own byte
+            // between the fused one and the local's index.
+            TQVM_CASE(ADD_I32_STORE_LO)
+            bp[pc[1]] = boxI32(addI32(sp[-1].i32, sp[0].i32));
+            sp -= 2;
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(ADD_I32_STORE)
+            bp[operandI16(pc + 1)] = boxI32(addI32(sp[-1].i32, sp[0].i32));
+            sp -= 2;
+            pc += 3;
+            TQVM_NEXT();
+            TQVM_CASE(MLA_F64_STORE_LO)
+            bp[pc[1]] = boxF64(mlaF64(sp[-2].f64, sp[-1].f64, sp[0].f64));
+            sp -= 3;
+            pc += 2;
+            TQVM_NEXT();
+            TQVM_CASE(DIV_I32_BY16)
+            *sp = boxI32(divI32By(sp->i32, operandU16(pc)));
+            pc += 3;
+            TQVM_NEXT();
+            TQVM_CASE(MOD_I32_BY16)
+            *sp = boxI32(modI32By(sp->i32, operandU16(pc)));
+            pc += 3;
+            TQVM_NEXT();
+            // An element load from a local array by a local index, the two
+            // locals at pc[0] and pc[1] and the element load's byte at pc[2].
+            // Anything but a live array of that width with the index inside
+            // pushes the two locals and runs the element load's own handler
+            // from the position past it, faults and all.
+#define TQVM_LOCALS_ARRAY_LOAD(fused, name, width)                                           \
+    TQVM_CASE(fused)                                                                         \
+    {                                                                                        \
+        const Box array = bp[pc[0]], index = bp[pc[1]];                                      \
+        pc += 3;                                                                             \
+        if (const uint8_t* element = arrayElementFast(array.u32, index.i32, (width))) {       \
+            arrayElementRead(element, (width), ++sp);                                        \
+            TQVM_NEXT();                                                                     \
+        }                                                                                    \
+        sp[1] = array;                                                                       \
+        sp[2] = index;                                                                       \
+        sp += 2;                                                                             \
+    }                                                                                        \
     goto L_##name;
-            TQVM_LOAD2_ARRAY_LOAD(ARRAY_LOAD_8)
-            TQVM_LOAD2_ARRAY_LOAD(ARRAY_LOAD_16)
-            TQVM_LOAD2_ARRAY_LOAD(ARRAY_LOAD_32)
-            TQVM_LOAD2_ARRAY_LOAD(ARRAY_LOAD_64)
-#undef TQVM_LOAD2_ARRAY_LOAD
+            TQVM_LOCALS_ARRAY_LOAD(LOAD2_ARRAY_LOAD_8, ARRAY_LOAD_8, 1)
+            TQVM_LOCALS_ARRAY_LOAD(LOAD2_ARRAY_LOAD_16, ARRAY_LOAD_16, 2)
+            TQVM_LOCALS_ARRAY_LOAD(LOAD2_ARRAY_LOAD_32, ARRAY_LOAD_32, 4)
+            TQVM_LOCALS_ARRAY_LOAD(LOAD2_ARRAY_LOAD_64, ARRAY_LOAD_64, 8)
+            TQVM_LOCALS_ARRAY_LOAD(LL_LOAD_ARRAY_LOAD_8, ARRAY_LOAD_8, 1)
+            TQVM_LOCALS_ARRAY_LOAD(LL_LOAD_ARRAY_LOAD_16, ARRAY_LOAD_16, 2)
+            TQVM_LOCALS_ARRAY_LOAD(LL_LOAD_ARRAY_LOAD_32, ARRAY_LOAD_32, 4)
+            TQVM_LOCALS_ARRAY_LOAD(LL_LOAD_ARRAY_LOAD_64, ARRAY_LOAD_64, 8)
+#undef TQVM_LOCALS_ARRAY_LOAD
 
             // --- Exceptions and debugging
             TQVM_CASE(THROW)

@@ -596,6 +596,10 @@ private:
         TQVM_FREE(entered);
     }
 
+    static bool isShortLocalLoad(int op) { return op >= OP_LL0 && op <= OP_LL4; }
+    static bool isNarrowElementLoad(int op) { return op >= OP_ARRAY_LOAD_8 && op <= OP_ARRAY_LOAD_64; }
+    static bool isReturn(int op) { return op == OP_RET0 || op == OP_RET1 || op == OP_RET_OBJ || op == OP_RET_FUNCPTR; }
+
     static int compareMode(int op)
     {
         return op == OP_CMP_LT_I32 ? FUSED_CMP_LT : op == OP_CMP_LE_I32 ? FUSED_CMP_LE : op == OP_CMP_EQ_I32 ? FUSED_CMP_EQ : -1;
@@ -649,11 +653,49 @@ private:
             out[p] = op(1) == OP_DIV_I32 ? OP_DIV_I32_BY : OP_MOD_I32_BY;
             return at[1] + 1;
         }
-        // Two locals, then an element load from the first by the second.
-        if (n >= 2 && op(0) == OP_LOCAL_LOAD_2 && op(1) >= OP_ARRAY_LOAD_8 && op(1) <= OP_ARRAY_LOAD_64 &&
-            !enteredInside(2)) {
+        if (n >= 2 && op(0) == OP_PUSH_I16 && (op(1) == OP_DIV_I32 || op(1) == OP_MOD_I32) &&
+            (int16_t)readLE(code + p + 1, 2) >= 2 && !enteredInside(2)) {
+            divisorMultiplier((int16_t)readLE(code + p + 1, 2));
+            out[p] = op(1) == OP_DIV_I32 ? OP_DIV_I32_BY16 : OP_MOD_I32_BY16;
+            return at[1] + 1;
+        }
+        // A sum or a multiply-add stored into a local.
+        if (n >= 2 && (op(0) == OP_ADD_I32 || op(0) == OP_MLA_F64) &&
+            (op(1) == OP_LOCAL_STORE_LO || (op(0) == OP_ADD_I32 && op(1) == OP_LOCAL_STORE)) && !enteredInside(2)) {
+            out[p] = op(0) == OP_MLA_F64      ? OP_MLA_F64_STORE_LO
+                     : op(1) == OP_LOCAL_STORE ? OP_ADD_I32_STORE
+                                               : OP_ADD_I32_STORE_LO;
+            return next(at[1]);
+        }
+        // Two locals, then an element load from the first by the second:
+        // LOCAL_LOAD_2, or a short local load and LOCAL_LOAD_LO laid out as
+        // one.
+        if (n >= 2 && op(0) == OP_LOCAL_LOAD_2 && isNarrowElementLoad(op(1)) && !enteredInside(2)) {
             out[p] = (uint8_t)(OP_LOAD2_ARRAY_LOAD_8 + (op(1) - OP_ARRAY_LOAD_8));
             return at[1] + 1;
+        }
+        if (n >= 3 && isShortLocalLoad(op(0)) && op(1) == OP_LOCAL_LOAD_LO && isNarrowElementLoad(op(2)) &&
+            !enteredInside(3)) {
+            out[p] = (uint8_t)(OP_LL_LOAD_ARRAY_LOAD_8 + (op(2) - OP_ARRAY_LOAD_8));
+            out[p + 1] = (uint8_t)(op(0) - OP_LL0);
+            out[p + 2] = code[at[1] + 1];
+            return at[2] + 1;
+        }
+        // Two locals, one by LLn and one by LOCAL_LOAD_LO in either order,
+        // unless the second starts a run of its own (a comparison with a
+        // constant, a local plus a constant, a return, an element load).
+        if (n >= 2 && !enteredInside(2) &&
+            ((isShortLocalLoad(op(0)) && op(1) == OP_LOCAL_LOAD_LO) ||
+             (op(0) == OP_LOCAL_LOAD_LO && isShortLocalLoad(op(1)))) &&
+            !(n >= 3 && (op(2) == OP_PUSH_I8 || op(2) == OP_STACK_INC_I8 || op(2) == OP_LOCAL_LOAD_LO ||
+                         isReturn(op(2))))) {
+            const bool shortFirst = isShortLocalLoad(op(0));
+            const uint8_t first = shortFirst ? (uint8_t)(op(0) - OP_LL0) : code[p + 1];
+            const uint8_t second = shortFirst ? code[at[1] + 1] : (uint8_t)(op(1) - OP_LL0);
+            out[p] = OP_LL_LOAD;
+            out[p + 1] = first;
+            out[p + 2] = second;
+            return at[1] + (shortFirst ? 2 : 1);
         }
         // A static call of a script function that needs no defaults (linking
         // made sure the pair names a function; a call of the stack-trace

@@ -14,7 +14,7 @@ const char* s_op_name[256];
 int16_t s_op_effect[256];
 uint8_t s_op_weight[256];
 bool s_fuse_code = true;
-uint64_t s_div_multiplier[128];
+uint64_t s_div_multiplier[TQVM_MAX_DIVISOR + 1];
 
 namespace {
 #define TQVM_OPCODE_ONE(name, number, format, effect) +1
@@ -35,6 +35,15 @@ void registerInOp(int opcode, uint32_t format, const char* name, int effect)
     s_op_effect[opcode] = (int16_t)effect;
 }
 
+uint64_t divisorMultiplier(int d)
+{
+    // m = floor(2^64 / d) + 1 is 2^64 / d + e / d with 0 < e <= d. For
+    // n = q * d + r (r <= d - 1), n * m / 2^64 = q + (r + n * e / 2^64) / d,
+    // which stays below q + 1 while n * e < 2^64: for every n below 2^32.
+    if (!s_div_multiplier[d]) s_div_multiplier[d] = (uint64_t)((((unsigned __int128)1) << 64) / (unsigned)d) + 1;
+    return s_div_multiplier[d];
+}
+
 int registerInOps()
 {
     // The arithmetic and logical shift instructions map straight onto C++
@@ -53,11 +62,7 @@ int registerInOps()
 #define TQVM_FUSED_WEIGHT(name, number, count) s_op_weight[number] = count;
     TQVM_FUSED_OPCODES(TQVM_FUSED_WEIGHT)
 #undef TQVM_FUSED_WEIGHT
-    // m = floor(2^64 / d) + 1 is 2^64 / d + e / d with 0 < e <= d. For
-    // n = q * d + r (r <= d - 1), n * m / 2^64 = q + (r + n * e / 2^64) / d,
-    // which stays below q + 1 while n * e < 2^64: for every n below 2^32.
-    for (int d = 2; d < 128; d++)
-        s_div_multiplier[d] = (uint64_t)((((unsigned __int128)1) << 64) / (unsigned)d) + 1;
+    for (int d = 2; d < 128; d++) divisorMultiplier(d);
     const char* noFusion = getenv("TQVM_NO_FUSION");
     s_fuse_code = !(noFusion && strcmp(noFusion, "1") == 0);
 #define TQVM_OPCODE_REGISTER(name, number, format, effect) registerInOp(number, format, #name, effect);

@@ -170,7 +170,17 @@ namespace tqvm {
     X(LL0_RET, 141, 2) \
     X(CALL_STATIC_DIRECT, 142, 1) \
     X(RETURN_TO_HOST, 143, 0) \
-    X(THROW_RETURNED, 144, 0)
+    X(THROW_RETURNED, 144, 0) \
+    X(LL_LOAD_ARRAY_LOAD_8, 145, 3) \
+    X(LL_LOAD_ARRAY_LOAD_16, 146, 3) \
+    X(LL_LOAD_ARRAY_LOAD_32, 147, 3) \
+    X(LL_LOAD_ARRAY_LOAD_64, 148, 3) \
+    X(LL_LOAD, 149, 2) \
+    X(DIV_I32_BY16, 150, 2) \
+    X(MOD_I32_BY16, 151, 2) \
+    X(ADD_I32_STORE_LO, 152, 2) \
+    X(ADD_I32_STORE, 153, 2) \
+    X(MLA_F64_STORE_LO, 154, 2)
 
 enum Opcode : uint8_t {
 #define TQVM_OPCODE_ENUM(name, number, format, effect) OP_##name = number,
@@ -201,10 +211,15 @@ extern uint8_t s_op_weight[256];
 // environment (TQVM_NO_FUSION=1 turns it off, so tests can run the VM on
 // the code as read).
 extern bool s_fuse_code;
-// DIV_I32_BY and MOD_I32_BY by d in 2 .. 127: |a| / d is the high 64 bits
-// of |a| times s_div_multiplier[d] (a reciprocal scaled by 2^64, exact for
-// every |a| below 2^32), so no shift by a variable count.
-extern uint64_t s_div_multiplier[128];
+// DIV_I32_BY and MOD_I32_BY by d in 2 .. 127, and the _BY16 forms (of a
+// PUSH_I16 divisor) by d in 2 .. 32767: |a| / d is the high 64 bits of |a| times s_div_multiplier[d]
+// (a reciprocal scaled by 2^64, exact for every |a| below 2^32), so no shift
+// by a variable count. Entries 2 .. 127 are set from the start, the others
+// by divisorMultiplier when the linker first meets the divisor.
+constexpr int TQVM_MAX_DIVISOR = 32767;
+extern uint64_t s_div_multiplier[TQVM_MAX_DIVISOR + 1];
+// Sets s_div_multiplier[d] for d in 2 .. TQVM_MAX_DIVISOR; returns it.
+uint64_t divisorMultiplier(int d);
 
 void registerInOp(int opcode, uint32_t format, const char* name, int effect);
 // Checks that shifts behave as the instructions need, then marks every opcode

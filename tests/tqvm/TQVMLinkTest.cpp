@@ -645,8 +645,60 @@ done:
   RET1
 .end
 
-; Element i of [10, 20, 30], or -1 when i is outside (the load faults inside
-; the try range and its handler catches it).
+; a / 1000 * 100000 + a % 30000 + (b - a): divisions by wider constants, and
+; a LOCAL_LOAD_LO and an LLn loaded as one.
+.function static wide
+  .args 2
+  .locals 2 a b
+  .returns
+  LL0
+  PUSH_I16 1000
+  DIV_I32
+  PUSH_32 100000
+  MUL_I32
+  LL0
+  PUSH_I16 30000
+  MOD_I32
+  ADD_I32
+  LOCAL_LOAD_LO b
+  LL0
+  SUB_I32
+  ADD_I32
+  RET1
+.end
+
+; s = x + y; s = s + x; d = 1.5 + y * 0.5: sums and a multiply-add stored
+; into locals. Result: (int)d + s.
+.function static stores
+  .args 2
+  .locals 4 x y s d
+  .returns
+  LL0
+  LL1
+  ADD_I32
+  LOCAL_STORE_LO s
+  LOCAL_LOAD_LO s
+  LL0
+  ADD_I32
+  LOCAL_STORE s
+  PUSH_64 1.5
+  LOCAL_STORE d
+  LOCAL_LOAD_LO d
+  LL1
+  I32_TO_F64
+  PUSH_64 0.5
+  MLA_F64
+  LOCAL_STORE_LO d
+  LOCAL_LOAD_LO d
+  F64_TO_I32
+  LOCAL_LOAD_LO s
+  ADD_I32
+  RET1
+.end
+
+; Twice element i of [10, 20, 30], or -1 when i is outside (the first load,
+; by an LLn and a LOCAL_LOAD_LO, faults inside the try range and its handler
+; catches it).
 .function static element
   .args 1
   .locals 2 i a
@@ -668,8 +720,12 @@ done:
   PUSH_I8 30
   ARRAY_STORE_32
 body:
+  LL1
+  LOCAL_LOAD_LO i
+  ARRAY_LOAD_32
   LOCAL_LOAD_2 a i
   ARRAY_LOAD_32
+  ADD_I32
   RET1
 handler:
   CATCH_ENTRY
@@ -706,8 +762,16 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_MOD_I32_BY), 1);
     EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_INC_LOAD2_RANGE_JUMP), 1);
     std::vector<uint8_t> element = bytes("test.fuse.Fused", "element");
-    EXPECT_EQ(std::count(element.begin(), element.end(), (uint8_t)OP_LOAD2_ARRAY_LOAD_32), 1)
+    EXPECT_EQ(std::count(element.begin(), element.end(), (uint8_t)OP_LL_LOAD_ARRAY_LOAD_32), 1)
         << "a range may start where the run does";
+    EXPECT_EQ(std::count(element.begin(), element.end(), (uint8_t)OP_LOAD2_ARRAY_LOAD_32), 1);
+    std::vector<uint8_t> wide = bytes("test.fuse.Fused", "wide");
+    EXPECT_EQ(wide[1], OP_DIV_I32_BY16);
+    EXPECT_EQ(std::count(wide.begin(), wide.end(), (uint8_t)OP_MOD_I32_BY16), 1);
+    EXPECT_EQ(std::count(wide.begin(), wide.end(), (uint8_t)OP_LL_LOAD), 1);
+    std::vector<uint8_t> stores = bytes("test.fuse.Fused", "stores");
+    for (uint8_t fused : {OP_ADD_I32_STORE_LO, OP_ADD_I32_STORE, OP_MLA_F64_STORE_LO})
+        EXPECT_EQ(std::count(stores.begin(), stores.end(), fused), 1) << (int)fused;
 
     struct Case {
         const char* fn;
@@ -719,7 +783,8 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
         {"echo", {-7}, -7},
         {"plus", {INT32_MIN, 3}, INT32_MIN + 5 /* wraps */}, {"plus", {0, -4}, -9},
         {"mid", {5, 0}, 1},        {"mid", {5, 1}, 1},       {"mid", {6, 0}, 2},        {"mid", {6, 1}, 2},
-        {"element", {2}, 30},      {"element", {3}, -1},     {"element", {-1}, -1},
+        {"stores", {3, 4}, 13},    {"stores", {3, -5}, 0},
+        {"element", {2}, 60},      {"element", {3}, -1},     {"element", {-1}, -1},
     };
     for (const char* cls : {"test.fuse.Plain", "test.fuse.Fused"}) {
         Box made = VM::nullBox();
@@ -747,17 +812,38 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
         EXPECT_EQ(fused.i32, plain.i32) << from;
     }
 
+    auto wideOf = [](int32_t a, int32_t b) {
+        return (int32_t)((uint32_t)(a / 1000) * 100000u + (uint32_t)(a % 30000) + ((uint32_t)b - (uint32_t)a));
+    };
+    for (int32_t a : {0, 999, -999, 1000, -1000, 29999, -30001, 123456789, INT32_MAX, INT32_MIN, INT32_MIN + 1}) {
+        Box args[2] = {VM::i32Box(a), VM::i32Box(7)}, plain = VM::nullBox(), fused = VM::nullBox();
+        ASSERT_EQ(VM::call("test.fuse.Plain", "wide", args, 2, plain), 0);
+        ASSERT_EQ(VM::call("test.fuse.Fused", "wide", args, 2, fused), 0);
+        EXPECT_EQ(plain.i32, wideOf(a, 7)) << a;
+        EXPECT_EQ(fused.i32, plain.i32) << a;
+    }
+
     // Profiling counts the instructions of the code as read either way.
-    Function* plainLoop = function("test.fuse.Plain", "loop");
-    Function* fusedLoop = function("test.fuse.Fused", "loop");
-    plainLoop->instructionCount = fusedLoop->instructionCount = 0;
-    imp()->m_profiling = 1;
-    Box args[2] = {VM::i32Box(3), VM::i32Box(25)}, r = VM::nullBox();
-    ASSERT_EQ(VM::call("test.fuse.Plain", "loop", args, 2, r), 0);
-    ASSERT_EQ(VM::call("test.fuse.Fused", "loop", args, 2, r), 0);
-    imp()->m_profiling = 0;
-    EXPECT_EQ(plainLoop->instructionCount, 6u + 25u * 19 + 2) << "entry, 25 rounds of the body and its step, exit";
-    EXPECT_EQ(fusedLoop->instructionCount, plainLoop->instructionCount);
+    struct Profiled {
+        const char* fn;
+        std::vector<int> args;
+    } profiled[] = {{"loop", {3, 25}}, {"wide", {-5000, 1}}, {"stores", {1, 2}}, {"element", {1}}, {"element", {5}}};
+    for (const Profiled& c : profiled) {
+        Function* plainFn = function("test.fuse.Plain", c.fn);
+        Function* fusedFn = function("test.fuse.Fused", c.fn);
+        plainFn->instructionCount = fusedFn->instructionCount = 0;
+        std::vector<Box> args;
+        for (int a : c.args) args.push_back(VM::i32Box(a));
+        Box r = VM::nullBox();
+        imp()->m_profiling = 1;
+        ASSERT_EQ(VM::call("test.fuse.Plain", c.fn, args.data(), (int)args.size(), r), 0);
+        ASSERT_EQ(VM::call("test.fuse.Fused", c.fn, args.data(), (int)args.size(), r), 0);
+        imp()->m_profiling = 0;
+        if (!strcmp(c.fn, "loop")) {
+            EXPECT_EQ(plainFn->instructionCount, 6u + 25u * 19 + 2) << "entry, 25 rounds of the body and its step, exit";
+        }
+        EXPECT_EQ(fusedFn->instructionCount, plainFn->instructionCount) << c.fn << "(" << c.args[0] << ")";
+    }
 }
 
 // Static calls the linker resolves into direct ones: the same results, the
@@ -870,7 +956,13 @@ TEST_F(TQVMLink, ConstantDivisionAgreesWithTheDivideEverywhere)
         values.push_back((int32_t)x);
         values.push_back((int32_t)(x >> (i % 31)));
     }
-    for (int d = 2; d < 128; d++) {
+    // Every one-byte divisor, and wider ones spread over the 16-bit range.
+    std::vector<int> divisors;
+    for (int d = 2; d < 128; d++) divisors.push_back(d);
+    for (int d = 128; d <= TQVM_MAX_DIVISOR; d += 331) divisors.push_back(d);
+    for (int d : {1000, 30000, TQVM_MAX_DIVISOR}) divisors.push_back(d);
+    for (int d : divisors) {
+        divisorMultiplier(d);
         std::vector<int32_t> near = values;
         // The largest multiples of d too, where the reciprocal's error is
         // biggest.
