@@ -211,6 +211,15 @@ int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
         next_->function = nullptr;           \
         frame = next_;                       \
     } while (0)
+// Returns the value on top (each return with a jump of its own to where its
+// caller goes on).
+#define TQVM_RETURN_VALUE()     \
+    do {                        \
+        *bp = *sp;              \
+        sp = bp;                \
+        TQVM_LEAVE();           \
+        TQVM_NEXT();            \
+    } while (0)
 // Leaves the running function for its caller.
 #define TQVM_LEAVE()            \
     do {                        \
@@ -630,14 +639,26 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             sp -= nargs;
             if (!callee || nargs < 1 || !m_heap.getObject(sp[1].u32)) TQVM_RAISE(FAULT_NULL_POINTER);
             goto call;
-            TQVM_CASE(CALL_VTABLE)
-            TQVM_CASE(CALL_RET1_VTABLE)
-            nargs = pc[0];
-            pc += 3;
-            sp -= nargs;
-            if (nargs < 1) TQVM_RAISE(FAULT_NULL_POINTER);
-            TQVM_CHECK(virtualCallee(m_heap.getObject(sp[1].u32), operandI16(pc - 2), &callee));
-            goto call;
+            // A script callee that needs no defaults is entered here, each
+            // form with its own jump to the callee's first instruction; the
+            // rest takes the call sequence.
+#define TQVM_CALL_VTABLE(name)                                                                         \
+    TQVM_CASE(name)                                                                                    \
+    nargs = pc[0];                                                                                     \
+    pc += 3;                                                                                           \
+    sp -= nargs;                                                                                       \
+    if (nargs < 1) TQVM_RAISE(FAULT_NULL_POINTER);                                                     \
+    TQVM_CHECK(virtualCallee(m_heap.getObject(sp[1].u32), operandI16(pc - 2), &callee));               \
+    if (__builtin_expect(!profiling && !callee->native && callee->code && callee->header.codeLength > 0 && \
+                             nargs >= callee->getParameterCount() && sp >= bp && frameFits(sp, callee, limit), \
+                         1)) {                                                                         \
+        TQVM_ENTER(callee);                                                                            \
+        TQVM_NEXT();                                                                                   \
+    }                                                                                                  \
+    goto call;
+            TQVM_CALL_VTABLE(CALL_VTABLE)
+            TQVM_CALL_VTABLE(CALL_RET1_VTABLE)
+#undef TQVM_CALL_VTABLE
             TQVM_CASE(CALL_INTERFACE)
             TQVM_CASE(CALL_RET1_INTERFACE)
             nargs = pc[0];
@@ -663,16 +684,14 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             sp = bp - 1;
             TQVM_LEAVE();
             TQVM_NEXT();
+            TQVM_CASE(RET1)
+            TQVM_RETURN_VALUE();
             TQVM_CASE(RET_OBJ)
             TQVM_CASE(RET_FUNCPTR)
             // The host has not stored the run's result yet: keep it through
             // the collection under way.
             if (frame->position == s_returnToHost) m_heap.whiteToGreyIfValid(sp->u32);
-            TQVM_CASE(RET1)
-            *bp = *sp;
-            sp = bp;
-            TQVM_LEAVE();
-            TQVM_NEXT();
+            TQVM_RETURN_VALUE();
             // The entry function returned: sp is the floor, or the value
             // just above it.
             TQVM_CASE(RETURN_TO_HOST)
@@ -940,8 +959,8 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_NEXT();
             TQVM_CASE(LL0_RET)
             *++sp = bp[0];
-            if (*pc++ == OP_RET1) goto L_RET1;
-            goto L_RET_OBJ;
+            if (*pc++ != OP_RET1) goto L_RET_OBJ;
+            TQVM_RETURN_VALUE();
             TQVM_CASE(DIV_I32_BY)
             *sp = boxI32(divI32By(sp->i32, pc[0]));
             pc += 2;
