@@ -97,6 +97,12 @@ inline void incrementLocal(Box* local, int8_t by)
     local->u64 = (old & 0xFFFFFFFF00000000u) | low;
 }
 
+// The low half of a slot, its high half kept, as LOCAL_INC_I8 leaves it.
+inline void setLow32(Box* local, int32_t value)
+{
+    local->u64 = (local->u64 & 0xFFFFFFFF00000000u) | (uint32_t)value;
+}
+
 // Whether a script call of `fn` fits below the stack's limit.
 inline bool frameFits(const Box* sp, const Function* fn, const Box* limit)
 {
@@ -1022,6 +1028,38 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             TQVM_LOCALS_ARRAY_LOAD(LL_LOAD_ARRAY_LOAD_32, ARRAY_LOAD_32, 4)
             TQVM_LOCALS_ARRAY_LOAD(LL_LOAD_ARRAY_LOAD_64, ARRAY_LOAD_64, 8)
 #undef TQVM_LOCALS_ARRAY_LOAD
+            // An element-copy loop (the linker's layout: LOCAL_LOAD_2 dst at,
+            // LOCAL_LOAD_2 src i, the element load and store, the two
+            // increments, LOCAL_LOAD_2 i n, the range jump back). When every
+            // element it would copy lies inside both arrays it copies them
+            // all, in the loop's order, and leaves at and i where the loop
+            // would; otherwise it runs as its first instruction, and the loop
+            // runs as read up to where it faults.
+#define TQVM_COPY_LOOP(name, width)                                                                    \
+    TQVM_CASE(name)                                                                                    \
+    {                                                                                                  \
+        const int32_t at = bp[pc[1]].i32, i = bp[pc[4]].i32, n = bp[pc[15]].i32;                        \
+        if (i >= 0 && i < n && at >= 0 && (int64_t)at + (n - i) <= INT32_MAX) {                        \
+            const int32_t count = n - i;                                                               \
+            uint8_t* to = arrayElementFast(bp[pc[0]].u32, at, (width));                                \
+            const uint8_t* from = arrayElementFast(bp[pc[3]].u32, i, (width));                         \
+            if (to && from && arrayElementFast(bp[pc[0]].u32, at + count - 1, (width)) &&              \
+                arrayElementFast(bp[pc[3]].u32, n - 1, (width))) {                                     \
+                for (int32_t k = 0; k < count; k++)                                                    \
+                    memmove(to + (size_t)k * (width), from + (size_t)k * (width), (width));            \
+                setLow32(&bp[pc[1]], at + count);                                                      \
+                setLow32(&bp[pc[4]], n);                                                               \
+                pc += 19;                                                                              \
+                TQVM_NEXT();                                                                           \
+            }                                                                                          \
+        }                                                                                              \
+    }                                                                                                  \
+    goto L_LOCAL_LOAD_2;
+            TQVM_COPY_LOOP(COPY_LOOP_8, 1)
+            TQVM_COPY_LOOP(COPY_LOOP_16, 2)
+            TQVM_COPY_LOOP(COPY_LOOP_32, 4)
+            TQVM_COPY_LOOP(COPY_LOOP_64, 8)
+#undef TQVM_COPY_LOOP
 
             // --- Exceptions and debugging
             TQVM_CASE(THROW)
@@ -1054,10 +1092,13 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
         profiled_step:
         {
             // A direct call runs as the call it was made from, which counts
-            // the call.
+            // the call, and a copy loop as the loop it was made from.
             const uint8_t op = pc[-1];
             frame->function->instructionCount += s_op_weight[op];
-            goto* s_handlers[op == OP_CALL_STATIC_DIRECT ? (uint8_t)OP_CALL_STATIC : op];
+            const uint8_t plain = op == OP_CALL_STATIC_DIRECT                      ? (uint8_t)OP_CALL_STATIC
+                                  : op >= OP_COPY_LOOP_8 && op <= OP_COPY_LOOP_64 ? (uint8_t)OP_LOCAL_LOAD_2
+                                                                                  : op;
+            goto* s_handlers[plain];
         }
         unknown_opcode:
             printf("Unknown opcode in stream: %d\n", pc[-1]);

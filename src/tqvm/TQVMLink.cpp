@@ -587,9 +587,9 @@ private:
                 if (bound < (uint32_t)length) entered[bound] = 1;
         }
         for (int p = 0; p < length;) {
-            int at[4];
+            int at[8];
             int n = 0;
-            for (int q = p; n < 4 && q < length; q = next(q)) at[n++] = q;
+            for (int q = p; n < 8 && q < length; q = next(q)) at[n++] = q;
             const int end = fuseAt(at, n, entered);
             p = end ? end : next(p);
         }
@@ -696,6 +696,25 @@ private:
             out[p + 1] = first;
             out[p + 2] = second;
             return at[1] + (shortFirst ? 2 : 1);
+        }
+        // An element-copy loop, dst[at++] = src[i++] while 0 <= i < n,
+        // entered only at its first instruction and jumping back there:
+        // only the first byte changes, the loop's own bytes stay for the
+        // element-by-element run.
+        if (n >= 8 && op(0) == OP_LOCAL_LOAD_2 && op(1) == OP_LOCAL_LOAD_2 && isNarrowElementLoad(op(2)) &&
+            op(3) == op(2) + (OP_ARRAY_STORE_8 - OP_ARRAY_LOAD_8) && op(4) == OP_LOCAL_INC_I8 &&
+            op(5) == OP_LOCAL_INC_I8 && op(6) == OP_LOCAL_LOAD_2 && op(7) == OP_JMP_IN_I32_0RANGE &&
+            !enteredInside(8) && at[7] + 1 + (int16_t)readLE(out + at[7] + 1, 2) == p) {
+            const int dst = code[p + 1], to = code[p + 2], src = code[at[1] + 1], from = code[at[1] + 2];
+            const int inc1 = code[at[4] + 1], inc2 = code[at[5] + 1], bound = code[at[6] + 2];
+            const bool steps = (int8_t)code[at[4] + 2] == 1 && (int8_t)code[at[5] + 2] == 1 &&
+                               ((inc1 == to && inc2 == from) || (inc1 == from && inc2 == to));
+            const bool fixed = to != from && dst != to && dst != from && src != to && src != from &&
+                               bound != to && bound != from;
+            if (steps && fixed && code[at[6] + 1] == from) {
+                out[p] = (uint8_t)(OP_COPY_LOOP_8 + (op(2) - OP_ARRAY_LOAD_8));
+                return at[7] + 3;
+            }
         }
         // A static call of a script function that needs no defaults (linking
         // made sure the pair names a function; a call of the stack-trace

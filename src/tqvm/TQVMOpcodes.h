@@ -156,7 +156,9 @@ namespace tqvm {
 // put them inside the run), and ends where the run ended. RETURN_TO_HOST and
 // THROW_RETURNED are the interpreter's return stubs: the positions a frame's
 // return goes on at when it ends the run or returns from a fault's error
-// function; they stand for no instruction.
+// function; they stand for no instruction. A COPY_LOOP_ instruction stands
+// for a whole element-copy loop but counts as its first instruction, since
+// profiling runs the loop as read.
 #define TQVM_FUSED_OPCODES(X) \
     X(LOCAL_I8_CMP_JUMP, 132, 4) \
     X(INC_LOAD2_RANGE_JUMP, 133, 3) \
@@ -180,7 +182,11 @@ namespace tqvm {
     X(MOD_I32_BY16, 151, 2) \
     X(ADD_I32_STORE_LO, 152, 2) \
     X(ADD_I32_STORE, 153, 2) \
-    X(MLA_F64_STORE_LO, 154, 2)
+    X(MLA_F64_STORE_LO, 154, 2) \
+    X(COPY_LOOP_8, 155, 1) \
+    X(COPY_LOOP_16, 156, 1) \
+    X(COPY_LOOP_32, 157, 1) \
+    X(COPY_LOOP_64, 158, 1)
 
 enum Opcode : uint8_t {
 #define TQVM_OPCODE_ENUM(name, number, format, effect) OP_##name = number,

@@ -696,6 +696,102 @@ done:
   RET1
 .end
 
+; An element-copy loop over short arrays: a = [1 .. 8], b a new array of 8
+; (or a itself when `same`), then b[at++] = a[i++] for i from `from` up to
+; from + k, at from `to`. Result: a digest of b, at, i and whether the loop
+; faulted (the handler catches it).
+.function static copyLoop
+  .args 4
+  .locals 9 same from k to a b i at n
+  .returns
+  PUSH_I8 8
+  ARRAY_NEW tqlang.Array<tqlang.Short> i16
+  LOCAL_STORE a
+  PUSH_I32_0
+  LOCAL_STORE i
+fill:
+  LOCAL_LOAD_2 a i
+  LOCAL_LOAD i
+  STACK_INC_I8 1
+  ARRAY_STORE_16
+  LOCAL_INC_I8 i 1
+  LOCAL_LOAD i
+  PUSH_I8 8
+  CMP_LT_I32
+  JN0_I32 fill
+  LOCAL_LOAD a
+  LOCAL_STORE b
+  LOCAL_LOAD same
+  JN0_I32 start
+  PUSH_I8 8
+  ARRAY_NEW tqlang.Array<tqlang.Short> i16
+  LOCAL_STORE b
+start:
+  LOCAL_LOAD from
+  LOCAL_STORE i
+  LOCAL_LOAD to
+  LOCAL_STORE at
+  LOCAL_LOAD_2 from k
+  ADD_I32
+  LOCAL_STORE n
+  PUSH_I32_0
+  LOCAL_STORE same
+  .try copy handler
+  LOCAL_LOAD_2 i n
+  JMP_IN_I32_0RANGE copy
+  JMP done
+copy:
+  LOCAL_LOAD_2 b at
+  LOCAL_LOAD_2 a i
+  ARRAY_LOAD_16
+  ARRAY_STORE_16
+  LOCAL_INC_I8 at 1
+  LOCAL_INC_I8 i 1
+  LOCAL_LOAD_2 i n
+  JMP_IN_I32_0RANGE copy
+done:
+  ; digest = ((b[0] * 10 + b[1]) * 10 + ...) * 31 + at * 7 + i * 3 + faulted * 1000003
+  PUSH_I32_0
+  LOCAL_STORE k
+  PUSH_I32_0
+  LOCAL_STORE from
+digest:
+  LOCAL_LOAD k
+  PUSH_I8 10
+  MUL_I32
+  LOCAL_LOAD_2 b from
+  ARRAY_LOAD_16
+  ADD_I32
+  LOCAL_STORE k
+  LOCAL_INC_I8 from 1
+  LOCAL_LOAD from
+  PUSH_I8 8
+  CMP_LT_I32
+  JN0_I32 digest
+  LOCAL_LOAD k
+  PUSH_I8 31
+  MUL_I32
+  LOCAL_LOAD at
+  PUSH_I8 7
+  MUL_I32
+  ADD_I32
+  LOCAL_LOAD i
+  PUSH_I8 3
+  MUL_I32
+  ADD_I32
+  LOCAL_LOAD same
+  PUSH_32 1000003
+  MUL_I32
+  ADD_I32
+  RET1
+handler:
+  CATCH_ENTRY
+  POP
+  PUSH_I32_1
+  LOCAL_STORE same
+  JMP done
+.end
+
 ; Twice element i of [10, 20, 30], or -1 when i is outside (the first load,
 ; by an LLn and a LOCAL_LOAD_LO, faults inside the try range and its handler
 ; catches it).
@@ -769,6 +865,8 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     EXPECT_EQ(wide[1], OP_DIV_I32_BY16);
     EXPECT_EQ(std::count(wide.begin(), wide.end(), (uint8_t)OP_MOD_I32_BY16), 1);
     EXPECT_EQ(std::count(wide.begin(), wide.end(), (uint8_t)OP_LL_LOAD), 1);
+    std::vector<uint8_t> copyLoop = bytes("test.fuse.Fused", "copyLoop");
+    EXPECT_EQ(std::count(copyLoop.begin(), copyLoop.end(), (uint8_t)OP_COPY_LOOP_16), 1);
     std::vector<uint8_t> stores = bytes("test.fuse.Fused", "stores");
     for (uint8_t fused : {OP_ADD_I32_STORE_LO, OP_ADD_I32_STORE, OP_MLA_F64_STORE_LO})
         EXPECT_EQ(std::count(stores.begin(), stores.end(), fused), 1) << (int)fused;
@@ -812,6 +910,43 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
         EXPECT_EQ(fused.i32, plain.i32) << from;
     }
 
+    // The copy loop against the same loop run element by element here:
+    // whole runs, runs that fault at either array's end or at once, and
+    // copies within one array both ways.
+    auto copyLoopOf = [](bool same, int from, int k, int to) {
+        int16_t a[8], fresh[8] = {};
+        for (int j = 0; j < 8; j++) a[j] = (int16_t)(j + 1);
+        int16_t* b = same ? a : fresh;
+        int at = to, i = from, n = from + k;
+        bool faulted = false;
+        if (i >= 0 && i < n) {
+            do {
+                if (at < 0 || at >= 8 || i >= 8) {
+                    faulted = true;
+                    break;
+                }
+                b[at++] = a[i++];
+            } while (i >= 0 && i < n);
+        }
+        uint32_t digest = 0;
+        for (int j = 0; j < 8; j++) digest = digest * 10 + (uint32_t)b[j];
+        return (int32_t)(digest * 31 + (uint32_t)at * 7 + (uint32_t)i * 3 + (faulted ? 1000003u : 0u));
+    };
+    struct Copy {
+        int same, from, k, to;
+    } copies[] = {{0, 0, 8, 0}, {0, 2, 4, 3}, {0, 0, 8, 2}, {0, 6, 4, 0}, {1, 0, 6, 1},
+                  {1, 2, 5, 0}, {0, 3, 0, 0}, {0, 0, 8, -1}, {0, -1, 3, 0}};
+    for (const Copy& c : copies) {
+        Box args[4] = {VM::i32Box(c.same), VM::i32Box(c.from), VM::i32Box(c.k), VM::i32Box(c.to)};
+        Box plain = VM::nullBox(), fused = VM::nullBox();
+        ASSERT_EQ(VM::call("test.fuse.Plain", "copyLoop", args, 4, plain), 0);
+        ASSERT_EQ(VM::call("test.fuse.Fused", "copyLoop", args, 4, fused), 0);
+        const std::string what = std::to_string(c.same) + " " + std::to_string(c.from) + " " +
+                                 std::to_string(c.k) + " " + std::to_string(c.to);
+        EXPECT_EQ(plain.i32, copyLoopOf(c.same, c.from, c.k, c.to)) << what;
+        EXPECT_EQ(fused.i32, plain.i32) << what;
+    }
+
     auto wideOf = [](int32_t a, int32_t b) {
         return (int32_t)((uint32_t)(a / 1000) * 100000u + (uint32_t)(a % 30000) + ((uint32_t)b - (uint32_t)a));
     };
@@ -827,7 +962,8 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     struct Profiled {
         const char* fn;
         std::vector<int> args;
-    } profiled[] = {{"loop", {3, 25}}, {"wide", {-5000, 1}}, {"stores", {1, 2}}, {"element", {1}}, {"element", {5}}};
+    } profiled[] = {{"loop", {3, 25}}, {"wide", {-5000, 1}}, {"stores", {1, 2}}, {"element", {1}}, {"element", {5}},
+                     {"copyLoop", {0, 1, 5, 2}}};
     for (const Profiled& c : profiled) {
         Function* plainFn = function("test.fuse.Plain", c.fn);
         Function* fusedFn = function("test.fuse.Fused", c.fn);
