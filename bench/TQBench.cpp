@@ -45,6 +45,15 @@ struct Options {
 };
 Options s_opt;
 
+// This thread's CPU time: a collector step's own cost, without the time a
+// loaded machine gives to other work meanwhile.
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
 double cpuSeconds()
 {
     timespec ts;
@@ -104,7 +113,7 @@ struct Benchmark {
 };
 
 // The allocation benchmark's collector figures, from its fastest run.
-double s_allocBest = -1, s_longestStep = 0, s_meanStep = 0;
+double s_allocBest = -1, s_longestStep = 0, s_meanStep = 0, s_longestStepCpu = 0;
 int s_steps = 0;
 
 Timing vmFailure(const char* what, int code)
@@ -171,16 +180,18 @@ Timing vmAlloc(const Benchmark& b)
     tqvm::Box result;
     if ((code = callStatic(cls, "setup", {live}, result))) return vmFailure("setup", code);
     tqvm::VM::forceGC(true);
-    double longest = 0, stepTotal = 0;
+    double longest = 0, stepTotal = 0, longestCpu = 0;
     long long total = 0;
     double t0 = cpuSeconds();
     for (long long k = 0; k < frames; k++) {
         if ((code = callStatic(cls, "frame", {k, perFrame, replaced}, result))) return vmFailure("frame", code);
         total += result.i32;
         auto s0 = std::chrono::steady_clock::now();
+        double c0 = threadSeconds();
         tqvm::VM::forceGC(false);
         double step = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
         longest = std::max(longest, step);
+        longestCpu = std::max(longestCpu, threadSeconds() - c0);
         stepTotal += step;
     }
     double t1 = cpuSeconds();
@@ -189,6 +200,7 @@ Timing vmAlloc(const Benchmark& b)
     if (t.ok && (s_allocBest < 0 || t.seconds < s_allocBest)) {
         s_allocBest = t.seconds;
         s_longestStep = longest;
+        s_longestStepCpu = longestCpu;
         s_meanStep = stepTotal / frames;
         s_steps = (int)frames;
     }
@@ -374,8 +386,10 @@ void writeMarkdown(const std::vector<Row>& rows, FILE* out)
                 cell(r.luajit).c_str(), ratio(r.vm, r.lua).c_str(), ratio(r.vm, r.luajit).c_str(), goal(r).c_str());
     }
     if (s_steps) {
-        fprintf(out, "\nAllocation: longest single collection step %.3f ms, mean %.3f ms over %d steps (one per frame).\n",
-                s_longestStep * 1e3, s_meanStep * 1e3, s_steps);
+        fprintf(out,
+                "\nAllocation: longest single collection step %.3f ms (%.3f ms of thread CPU time), mean %.3f ms over "
+                "%d steps (one per frame); goal under 2 ms.\n",
+                s_longestStep * 1e3, s_longestStepCpu * 1e3, s_meanStep * 1e3, s_steps);
     }
     bool notes = false;
     for (const Row& r : rows) {
@@ -444,8 +458,8 @@ int main(int argc, char** argv)
         rows.push_back(row);
     }
     if (s_steps) {
-        printf("alloc: longest collection step %.3f ms, mean %.3f ms over %d steps\n", s_longestStep * 1e3,
-               s_meanStep * 1e3, s_steps);
+        printf("alloc: longest collection step %.3f ms (%.3f ms thread CPU), mean %.3f ms over %d steps\n",
+               s_longestStep * 1e3, s_longestStepCpu * 1e3, s_meanStep * 1e3, s_steps);
     }
     if (!s_opt.markdown.empty()) {
         FILE* out = fopen(s_opt.markdown.c_str(), "w");

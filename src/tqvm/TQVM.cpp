@@ -377,6 +377,8 @@ int VM::setNativeDestructor(const char* className, NativeDestructor fn)
     Module* module = s_imp->findModule(classId);
     if (!module) return s_imp->errorOccurred(ERR_DESTRUCTOR_NO_CLASS);
     module->nativeDestructor = fn;
+    // Objects made before know nothing of it.
+    s_imp->m_heap.flagAllForDestruction();
     return 0;
 }
 

@@ -148,7 +148,12 @@ void TQVMHeap::resetTables()
     s_handle_free = 0;
     s_handle_max_entry = 0;
     cycles = 0;
+    sweepNext = 0;
+    partial = 0;
+    partialNext = 0;
+    lastWork = 0;
     createHandle(nullptr, KIND_LEAF);
+    countAfterStep = s_handle_count;
     setColour(0, BLACK);
 }
 
@@ -196,7 +201,9 @@ uint32_t TQVMHeap::createHandle(uint8_t* memory, HeapKind kind)
     s_handle_count++;
     s_handles[index].memory = memory;
     if (index + 1 > s_handle_max_entry) s_handle_max_entry = index + 1;
-    s_handles_meta[index] = (uint8_t)(META_LIVE | (kind << META_KIND_SHIFT));
+    // An entry the sweep has still to reach would be freed as white.
+    const uint8_t colour = index < sweepNext ? BLACK : WHITE;
+    s_handles_meta[index] = (uint8_t)(META_LIVE | (kind << META_KIND_SHIFT) | colour);
     if (s_handle_count > TQVM_LAST_HANDLES)
         printf("potentially do a collection, because we're almost out of handles");
     return index;
@@ -214,6 +221,9 @@ uint8_t* TQVMHeap::allocMemory(PressureCallback pressure, uint64_t size)
             TQ_RAISE("script heap: out of object handles (%d live)", s_handle_count);
         }
     }
+    // The sweep under way promotes what it keeps and then empties the
+    // nursery: an object made now where it has been already would be lost.
+    if (sweepNext) return (uint8_t*)hostBlock(size);
     return (uint8_t*)nursery.alloc(size);
 }
 
@@ -299,78 +309,145 @@ void TQVMHeap::whiteToGreyIfValid(uint32_t handle)
     if (handle != 0 && handleLive(handle)) whiteToGrey(handle);
 }
 
-// Values read out of objects are handles the scripts stored; checking them
-// like any other keeps a corrupted field from indexing past the table.
-void TQVMHeap::toGreyOrBlack(uint32_t handle)
-{
-    whiteToGreyIfValid(handle);
-}
-
 // ---------------------------------------------------------------------------
 // Collection
 
+int64_t TQVMHeap::stepBudget() const
+{
+    const int64_t made = (int64_t)s_handle_count - countAfterStep;
+    const int64_t paced = made > 0 ? made * TQVM_GC_WORK_PER_HANDLE : 0;
+    return paced > TQVM_GC_STEP_WORK ? paced : TQVM_GC_STEP_WORK;
+}
+
 void TQVMHeap::gc(bool full, DiscoveryCallback discover, ObjectDestructor destroy)
 {
+    // From a destructor: the sweep that runs it has turned the survivors it
+    // passed white, and a collection now would free them.
+    if (destroying) return;
     if (s_handle_count > TQVM_STOP_THE_WORLD_HANDLES) {
         printf(">>>>> GC STOP THE WORLD\n");
         full = true;
     }
-    int64_t budget = s_handle_count / 2;
-    if (budget < 10) budget = 10;
-    mark(full ? INT64_MAX : budget, discover);
-    if (grey.count) return;
-    sweep(destroy);
+    lastWork = 0;
+    // A full collection entered mid-sweep ends that cycle, whose marking is
+    // older than the objects that died since, then runs one of its own.
+    const bool wasSweeping = sweepNext != 0;
+    advance(full ? INT64_MAX : stepBudget(), discover, destroy);
+    if (full && wasSweeping) advance(INT64_MAX, discover, destroy);
+    countAfterStep = s_handle_count;
+}
+
+void TQVMHeap::advance(int64_t budget, DiscoveryCallback discover, ObjectDestructor destroy)
+{
+    if (!sweepNext) {
+        mark(budget, discover);
+        if (grey.count || partial) return;
+        sweepNext = s_handle_max_entry;
+    }
+    sweep(budget, destroy);
+    if (sweepNext > 1) return;
+    sweepNext = 0;
+    cycles++;
     regreyRoots();
     // Every object that was in the nursery has just been freed or copied out.
     nursery.clear();
 }
 
-void TQVMHeap::mark(int64_t budget, DiscoveryCallback discover)
+void TQVMHeap::finishSweep(ObjectDestructor destroy)
 {
-    uint32_t handle;
-    while (budget > 0 && grey.pop(handle)) {
-        TQ_ASSERT(handleLive(handle) && handleColour(handle) == GREY);
-        setColour(handle, BLACK);
-        budget--;
-        const uint8_t* object = s_handles[handle].memory;
-        switch (handleKind(handle)) {
-        case KIND_INSTANCE:
-            for (const int16_t* offset = discover(handle); *offset >= 0; offset++)
-                toGreyOrBlack(load32(object + *offset));
-            break;
-        case KIND_HANDLE_ARRAY:
-            for (int32_t i = arrayCount(object); i-- > 0;)
-                toGreyOrBlack(load32(object + TQVM_ARRAY_DATA_OFFSET + 4 * (int64_t)i));
-            break;
-        case KIND_FUNCPTR_ARRAY:
-            for (int32_t i = arrayCount(object); i-- > 0;)
-                toGreyOrBlack(load32(object + TQVM_ARRAY_DATA_OFFSET + 8 * (int64_t)i));
-            break;
-        case KIND_LEAF:
-            break;
-        }
+    if (sweepNext) advance(INT64_MAX, nullptr, destroy);
+}
+
+// whiteToGrey for a reference read out of an object, inlined into the
+// tracing loops. Values read out of objects are handles the scripts stored;
+// checking them like any other keeps a corrupted field from indexing past
+// the table.
+inline void TQVMHeap::reach(uint32_t handle)
+{
+    if (handle >= TQVM_HANDLE_COUNT) return;
+    const uint8_t meta = s_handles_meta[handle];
+    // Dead entries (meta 0) and the black null object drop out here.
+    if ((meta & (META_LIVE | META_COLOUR_MASK)) != META_LIVE) return;
+    if ((meta & META_KIND_MASK) == (KIND_LEAF << META_KIND_SHIFT)) {
+        s_handles_meta[handle] = (uint8_t)(meta | BLACK);
+    } else {
+        s_handles_meta[handle] = (uint8_t)(meta | GREY);
+        grey.push(handle);
     }
 }
 
-void TQVMHeap::sweep(ObjectDestructor destroy)
+void TQVMHeap::mark(int64_t budget, DiscoveryCallback discover)
+{
+    int64_t work = lastWork;
+    while (work < budget) {
+        uint32_t handle;
+        int32_t left = -1; // elements of an array still to read; -1 for all
+        if (partial) {
+            handle = partial;
+            left = partialNext;
+            partial = 0;
+        } else if (!grey.pop(handle)) {
+            break;
+        } else {
+            work++;
+        }
+        TQ_ASSERT(handleLive(handle) && handleColour(handle) == GREY);
+        const uint8_t* object = s_handles[handle].memory;
+        const HeapKind kind = handleKind(handle);
+        if (kind == KIND_INSTANCE) {
+            setColour(handle, BLACK);
+            for (const int16_t* offset = discover(handle); *offset >= 0; offset++, work++)
+                reach(load32(object + *offset));
+            continue;
+        }
+        if (kind == KIND_LEAF) {
+            setColour(handle, BLACK);
+            continue;
+        }
+        // The script may have shrunk the array between two pieces.
+        const int32_t count = arrayCount(object);
+        int32_t i = (left < 0 || left > count) ? count : left;
+        const int64_t stride = kind == KIND_HANDLE_ARRAY ? 4 : 8;
+        const uint8_t* data = object + TQVM_ARRAY_DATA_OFFSET;
+        for (; i > 0 && work < budget; work++) reach(load32(data + stride * (int64_t)--i));
+        if (i > 0) {
+            partial = handle;
+            partialNext = i;
+            break;
+        }
+        setColour(handle, BLACK);
+    }
+    lastWork = work;
+}
+
+void TQVMHeap::sweep(int64_t budget, ObjectDestructor destroy)
 {
     destroying++;
-    for (uint32_t h = s_handle_max_entry; h-- > 1;) {
-        uint8_t meta = s_handles_meta[h];
+    uint32_t h = sweepNext;
+    int64_t work = lastWork;
+    for (; h > 1 && work < budget; work++) {
+        uint8_t meta = s_handles_meta[--h];
         if (!(meta & META_LIVE)) continue;
         if ((meta & META_COLOUR_MASK) == WHITE) {
-            runDestructor(destroy, h);
+            if (meta & META_DESTRUCT) runDestructor(destroy, h);
             freeHandle(h);
             continue;
         }
         if (!(meta & META_PROMOTED)) {
             s_handles[h].memory = (uint8_t*)nursery.instance(s_handles[h].memory);
-            s_handles_meta[h] |= META_PROMOTED;
+            meta |= META_PROMOTED;
         }
-        setColour(h, WHITE);
+        s_handles_meta[h] = (uint8_t)((meta & ~META_COLOUR_MASK) | WHITE);
     }
+    lastWork = work;
+    sweepNext = h;
     destroying--;
-    cycles++;
+}
+
+void TQVMHeap::flagAllForDestruction()
+{
+    for (uint32_t h = 1; h < s_handle_max_entry; h++)
+        if (s_handles_meta[h] & META_LIVE) s_handles_meta[h] |= META_DESTRUCT;
 }
 
 void TQVMHeap::regreyRoots()
@@ -432,7 +509,9 @@ const char* TQVMHeap::check(DiscoveryCallback discover) const
         if (h && !s_handles[h].memory) return "live entry without memory";
         if ((meta & META_PROMOTED) && nursery.containsPointer(s_handles[h].memory))
             return "promoted entry in the nursery";
-        if (colour != BLACK || !h) continue;
+        // Entries the sweep under way has still to reach keep the old cycle's
+        // colours, whatever the new objects they now refer to.
+        if (colour != BLACK || !h || h < sweepNext) continue;
         // A black object must not refer to a white one.
         const uint8_t* object = s_handles[h].memory;
         HeapKind kind = handleKind(h);
@@ -449,7 +528,8 @@ const char* TQVMHeap::check(DiscoveryCallback discover) const
         }
     }
     if (live != s_handle_count) return "live count differs from the live entries";
-    if ((uint64_t)greyCount != grey.count) return "grey stack differs from the grey entries";
+    if (partial && (!handleLive(partial) || handleColour(partial) != GREY)) return "array traced in pieces is not grey";
+    if ((uint64_t)greyCount != grey.count + (partial ? 1 : 0)) return "grey stack differs from the grey entries";
     for (uint64_t i = 0; i < grey.count; i++)
         if (!handleLive(grey.data[i]) || handleColour(grey.data[i]) != GREY) return "grey stack holds a non-grey entry";
     // The free list: every free entry below the maximum, then the untouched rest.
@@ -473,6 +553,9 @@ void gc_request()
 {
     printf("HANDLE STRESS - forcing gc\n");
     TQVMHeap& heap = s_imp->m_heap;
+    // The slots may hold stale handles of objects the sweep under way has
+    // still to free: greyed, they would be kept as survivors.
+    heap.finishSweep(VMImp::objectDestructor);
     // Conservative: any slot whose value names a live object keeps it.
     for (Stack* stack = s_imp->m_stackHead; stack; stack = stack->older) {
         if (!stack->top) continue;

@@ -23,6 +23,16 @@
 // ("promotes" them), turns every survivor white again, re-greys the roots and
 // empties the nursery.
 //
+// Both phases run in steps of bounded work, so that no frame pays for the
+// whole heap: a step does a few units per handle made since the previous
+// step (at least TQVM_GC_STEP_WORK), one unit per object traced, per
+// reference slot read and per table entry swept. A long array is traced in
+// pieces across steps (it stays grey, off the grey stack, until its last
+// element is read). The sweep walks the table downwards from a cursor; while
+// it is under way, new objects come from the host (the nursery is emptied
+// when the sweep ends), and an object given an entry the sweep has still to
+// reach is made black, so that it survives it.
+//
 // Threads: a collection step may run on a job thread, but never while any
 // other thread runs VM code (the frame schedule guarantees it), so nothing
 // here takes a lock.
@@ -79,6 +89,9 @@ constexpr uint8_t META_LIVE = 0x80;
 constexpr uint8_t META_ARRAY = 0x40; // made as an array: count at byte 8, elements from byte 16
 constexpr uint8_t META_PROMOTED = 0x20; // memory outside the nursery, for good
 constexpr uint8_t META_KIND_MASK = 0x18;
+// The object has something to release when it dies (engine handles, a native
+// destructor of its class): only those go through the destructor callback.
+constexpr uint8_t META_DESTRUCT = 0x04;
 constexpr int META_KIND_SHIFT = 3;
 constexpr uint8_t META_COLOUR_MASK = 0x03;
 
@@ -102,6 +115,11 @@ extern uint8_t s_handles_meta[TQVM_HANDLE_COUNT];
 extern int32_t s_handle_count;      // live handles, handle 0 included
 extern uint32_t s_handle_free;      // head of the free list
 extern uint32_t s_handle_max_entry; // one above the highest index handed out since init
+
+// Collector pacing: a step's work is TQVM_GC_WORK_PER_HANDLE units per
+// handle made since the previous step, and at least TQVM_GC_STEP_WORK.
+constexpr int64_t TQVM_GC_STEP_WORK = 16384;
+constexpr int64_t TQVM_GC_WORK_PER_HANDLE = 4;
 
 // The nursery's size at the next heap init. Tests set it to 0 so that every
 // block comes from the host's allocator, where AddressSanitizer sees overruns.
@@ -166,6 +184,17 @@ struct TQVMHeap {
     int32_t destroying;
     // Sweeps since init: a cycle ends with each.
     uint64_t cycles;
+    // While the sweep is under way, the entries [1, sweepNext) it has still
+    // to visit; 0 while marking.
+    uint32_t sweepNext;
+    // The array traced in pieces (grey, not on the grey stack), 0 if none,
+    // and how many of its elements are still to read (from the last down).
+    uint32_t partial;
+    int32_t partialNext;
+    // The live count at the end of the last step, for pacing.
+    int32_t countAfterStep;
+    // Work units the last step spent.
+    int64_t lastWork;
 
     void init();
     // Destroys every live object through `destroy`, then resets as init does,
@@ -199,7 +228,6 @@ struct TQVMHeap {
     void whiteToGrey(uint32_t handle);
     // whiteToGrey for a handle that may be anything (a stack slot, a root).
     void whiteToGreyIfValid(uint32_t handle);
-    void toGreyOrBlack(uint32_t handle);
     // The insertion barrier for storing `stored` into the object `container`.
     void barrier(uint32_t container, uint32_t stored)
     {
@@ -208,8 +236,18 @@ struct TQVMHeap {
     }
 
     // --- Collection: one step (marking within a budget, then the sweep once
-    // the grey stack runs empty) or a full collection.
+    // nothing grey is left, as far as the budget goes) or a full collection,
+    // which ends a sweep under way and then runs a whole cycle. Does nothing
+    // while destructors run.
     void gc(bool full, DiscoveryCallback discover, ObjectDestructor destroy);
+    // The work the next step may spend.
+    int64_t stepBudget() const;
+    // Ends a sweep under way, if any (a whole cycle's end).
+    void finishSweep(ObjectDestructor destroy);
+    bool sweeping() const { return sweepNext != 0; }
+    // Flags every live object for the destructor callback (a class gained a
+    // native destructor after its objects were made).
+    void flagAllForDestruction();
 
     // --- Roots
     uint32_t allocAndClearStaticRoot();
@@ -227,8 +265,11 @@ struct TQVMHeap {
     const char* check(DiscoveryCallback discover) const;
 
 private:
+    // Mark and sweep as far as the budget goes; lastWork counts the units.
+    void advance(int64_t budget, DiscoveryCallback discover, ObjectDestructor destroy);
     void mark(int64_t budget, DiscoveryCallback discover);
-    void sweep(ObjectDestructor destroy);
+    void reach(uint32_t handle);
+    void sweep(int64_t budget, ObjectDestructor destroy);
     void regreyRoots();
     void resetTables();
     uint8_t* allocMemory(PressureCallback pressure, uint64_t size);

@@ -198,10 +198,28 @@ Module* objectClass(const uint8_t* object)
 // ---------------------------------------------------------------------------
 // Creation, resizing, fill and copy
 
+namespace {
+// Whether the objects of a class release anything when they die (see
+// objectDestructor); the others are freed without the call.
+bool hasDestructor(const Module* module, int storageClass)
+{
+    if (storageClass == STORAGE_ENGINE_REF || module->engineRefCount > 0) return true;
+    for (const Module* m = module; m; m = m->parent)
+        if (m->nativeDestructor) return true;
+    return false;
+}
+
+void flagDestructor(uint32_t handle, const Module* module, int storageClass)
+{
+    if (hasDestructor(module, storageClass)) s_handles_meta[handle] |= META_DESTRUCT;
+}
+} // namespace
+
 uint32_t createModuleInstance(Module* module)
 {
     HeapKind kind = module->tracedCount > 0 ? KIND_INSTANCE : KIND_LEAF;
     uint32_t handle = s_imp->m_heap.allocHandle(gc_request, module->instanceSize, module->defaultImage, kind);
+    flagDestructor(handle, module, -1);
     module->allocationCount += (uint64_t)s_imp->m_profiling;
     return handle;
 }
@@ -213,6 +231,7 @@ uint32_t createModuleArrayInstance(Module* arrayModule, int32_t count, int stora
     // Only the virtual table pointer precedes the fixed array header.
     uint32_t handle = s_imp->m_heap.allocArrayHandle(gc_request, 8, arrayModule->defaultImage, count,
                                                      elementSize(storageClass), arrayKind(storageClass));
+    flagDestructor(handle, arrayModule, storageClass);
     // Its virtual table names the class: element access need not look.
     uint8_t* memory = s_imp->m_heap.getObject(handle);
     const uint32_t word = load32(memory + TQVM_ARRAY_WIDTH_OFFSET) | TQVM_ARRAY_CLASSED;

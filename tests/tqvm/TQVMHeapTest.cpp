@@ -1,5 +1,6 @@
 #include "tqvm/TQVMHeapFixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -27,12 +28,13 @@ TEST_P(TQVMHeap_, InitLeavesTheBlackNullObjectAndOneFreeList)
     EXPECT_EQ(s_handle_free, 1u);
     EXPECT_EQ(s_handle_max_entry, 1u);
     EXPECT_EQ(heap().getObject(0), nullptr);
-    // The first object takes entry 1, white, live, of its kind, not promoted.
+    // The first object takes entry 1, white, live, of its kind, not promoted,
+    // flagged for the destructor for its engine handle field.
     uint32_t node = make("test.Node");
     EXPECT_EQ(node, 1u);
-    EXPECT_EQ(s_handles_meta[node], META_LIVE | (KIND_INSTANCE << META_KIND_SHIFT));
+    EXPECT_EQ(s_handles_meta[node], META_LIVE | (KIND_INSTANCE << META_KIND_SHIFT) | META_DESTRUCT);
     EXPECT_EQ(make("test.Leaf"), 2u);
-    EXPECT_EQ(handleKind(2), KIND_LEAF);
+    EXPECT_EQ(s_handles_meta[2], META_LIVE | (KIND_LEAF << META_KIND_SHIFT));
     EXPECT_EQ(s_handle_max_entry, 3u);
     EXPECT_EQ(checkHeap(), "ok");
 }
@@ -65,24 +67,36 @@ TEST_P(TQVMHeap_, FreeingADeadHandleIsFatal)
         EXPECT_EQ(TQ_FATAL_REPORT(heap().freeHandle(h)), "freeing a dead handle. What gives?\n") << h;
 }
 
-TEST_P(TQVMHeap_, AStepTracesHalfTheLiveCountButAtLeastTen)
+TEST_P(TQVMHeap_, AStepsWorkFollowsTheHandlesMadeSinceTheLastStep)
 {
     const struct {
-        int nodes;         // live handles = nodes + 1
-        uint64_t leftGrey; // after the first step
-    } cases[] = {{29, 14}, {14, 4}, {5, 0}};
+        int nodes;      // test.Node objects made
+        int greyed;     // ... of them greyed: 3 units each to trace
+        bool paced;     // false: as if they had existed at the last step
+        bool cycleEnds; // in the first step
+    } cases[] = {
+        {100, 100, false, true},     // a small heap: one step does the whole cycle
+        {6000, 6000, false, false},  // 18,000 units of marking: over the floor
+        {6000, 3000, true, true},    // 24,000 units for the handles made: 9,000 + 6,000 swept
+    };
     for (const auto& c : cases) {
         ASSERT_EQ(VM::reinit(0), 0);
+        load("test.Node");
+        const int32_t before = s_handle_count;
         std::vector<uint32_t> nodes;
         for (int i = 0; i < c.nodes; i++) nodes.push_back(make("test.Node"));
-        for (uint32_t h : nodes) heap().whiteToGrey(h);
-        ASSERT_EQ(heap().grey.count, (uint64_t)c.nodes);
+        for (int i = 0; i < c.greyed; i++) heap().whiteToGrey(nodes[i]);
+        heap().countAfterStep = c.paced ? before : s_handle_count;
+        const int64_t budget = heap().stepBudget();
+        EXPECT_EQ(budget, c.paced ? std::max<int64_t>(TQVM_GC_STEP_WORK, TQVM_GC_WORK_PER_HANDLE * c.nodes)
+                                  : TQVM_GC_STEP_WORK);
+        uint64_t cycles = heap().cycles;
         step();
-        EXPECT_EQ(heap().grey.count, c.leftGrey) << c.nodes;
-        // Nothing is swept while marking is unfinished.
-        EXPECT_EQ(heap().cycles, c.leftGrey ? 0u : 1u);
-        if (c.leftGrey) completeCycle();
-        EXPECT_EQ(s_handle_count, c.nodes + 1) << "every greyed node survives";
+        // An instance's fields are read whole: test.Node has two traced.
+        EXPECT_LE(heap().lastWork, budget + 2) << c.nodes;
+        EXPECT_EQ(heap().cycles != cycles, c.cycleEnds) << c.nodes;
+        if (!c.cycleEnds) completeCycle();
+        EXPECT_EQ(s_handle_count, before + c.greyed) << "every greyed node survives, the others go";
     }
 }
 
@@ -125,11 +139,12 @@ TEST_P(TQVMHeap_, InsertionBarrierKeepsObjectsStoredIntoBlackOnes)
     std::vector<uint32_t> filler;
     for (int i = 0; i < 10; i++) filler.push_back(make("test.Leaf"));
     std::vector<uint32_t> greyNodes;
-    for (int i = 0; i < 40; i++) greyNodes.push_back(make("test.Node"));
+    for (int i = 0; i < 6000; i++) greyNodes.push_back(make("test.Node"));
     for (uint32_t h : greyNodes) heap().whiteToGrey(h);
     uint32_t container = make("test.Node");
     Root root = VM::allocRoot();
     VM::setRoot(root, box(container));
+    heap().countAfterStep = s_handle_count; // the smallest step: marking goes on
     step();
     ASSERT_EQ(handleColour(container), BLACK);
     ASSERT_GT(heap().grey.count, 0u);
@@ -223,6 +238,133 @@ TEST_P(TQVMHeap_, StepsAboveHalfTheTableStopTheWorld)
     EXPECT_EQ(heap().grey.count, 1u); // the root, for the next cycle
     EXPECT_EQ(s_handle_count, 41);
     for (uint32_t h : chain) EXPECT_TRUE(handleLive(h));
+}
+
+// Steps of the smallest budget over a heap many times larger: the big array
+// is traced in pieces, the sweep runs over several steps, and the cycle still
+// keeps everything reachable and frees everything else.
+TEST_P(TQVMHeap_, ALargeHeapIsCollectedCompletelyInBoundedSteps)
+{
+    const int32_t before = s_handle_count;
+    const int slots = 60000;
+    uint32_t array = makeArray("tqlang.Array<tqlang.Object>", slots, STORAGE_OBJECT);
+    Root root = VM::allocRoot();
+    VM::setRoot(root, box(array));
+    std::vector<uint32_t> reachable, garbage;
+    for (int i = 0; i < slots; i++) {
+        uint32_t h = make(i % 2 ? "test.Leaf" : "test.Node");
+        if (!(i % 2)) {
+            uint32_t next = make("test.Node");
+            setU32(h, 8, next); // reached through a field only
+            reachable.push_back(next);
+        }
+        setU32(array, 16 + 4 * i, h);
+        reachable.push_back(h);
+        if (i % 3 == 0) garbage.push_back(make("test.Node"));
+    }
+    heap().countAfterStep = s_handle_count;
+    uint64_t cycles = heap().cycles;
+    int steps = 0;
+    bool inPieces = false, sweptInPieces = false;
+    while (heap().cycles == cycles) {
+        const int64_t budget = heap().stepBudget();
+        ASSERT_EQ(budget, TQVM_GC_STEP_WORK);
+        step();
+        // An instance's fields are read whole: test.Node has two traced.
+        EXPECT_LE(heap().lastWork, budget + 2);
+        inPieces |= heap().partial == array;
+        sweptInPieces |= heap().sweeping();
+        ASSERT_LT(++steps, 100);
+    }
+    EXPECT_TRUE(inPieces);
+    EXPECT_TRUE(sweptInPieces);
+    // 60,000 slots and 3 units per node to trace (240,001), 110,001 entries
+    // to sweep.
+    EXPECT_GE(steps, 350000 / TQVM_GC_STEP_WORK);
+    for (uint32_t h : reachable) ASSERT_TRUE(handleLive(h)) << h;
+    for (uint32_t h : garbage) ASSERT_FALSE(handleLive(h)) << h;
+    EXPECT_EQ(s_handle_count, before + 1 + (int32_t)reachable.size());
+    EXPECT_EQ(heap().nursery.used, 0u);
+}
+
+// While an array is traced in pieces and while the sweep is under way, the
+// script goes on making objects and storing them.
+TEST_P(TQVMHeap_, ObjectsMadeAndStoredBetweenStepsSurvive)
+{
+    uint32_t early[2] = {make("test.Leaf"), make("test.Leaf")}; // two free entries low in the table
+    const int slots = 50000;
+    uint32_t array = makeArray("tqlang.Array<tqlang.Object>", slots, STORAGE_OBJECT);
+    Root root = VM::allocRoot();
+    VM::setRoot(root, box(array));
+    for (int i = 0; i < slots; i++) setU32(array, 16 + 4 * i, make("test.Leaf"));
+    completeCycle();
+    ASSERT_FALSE(handleLive(early[0]) || handleLive(early[1]));
+
+    heap().countAfterStep = s_handle_count;
+    step();
+    ASSERT_EQ(heap().partial, array) << "traced from the last element down, in pieces";
+    // Into a slot already read: the array is still grey, so the barrier greys it.
+    uint32_t storedWhileMarking = make("test.Node");
+    setU32(array, 16 + 4 * (slots - 1), storedWhileMarking);
+    heap().barrier(array, storedWhileMarking);
+    EXPECT_EQ(handleColour(storedWhileMarking), GREY);
+
+    uint64_t cycles = heap().cycles;
+    while (!heap().sweeping()) step();
+    ASSERT_EQ(heap().cycles, cycles);
+    // Nothing has died, so the lowest free entry is still the early one, which
+    // the sweep has still to reach: made black, it is not taken for garbage.
+    ASSERT_LT(early[1], heap().sweepNext);
+    uint32_t below = make("test.Leaf");
+    EXPECT_EQ(below, early[1]);
+    EXPECT_EQ(handleColour(below), BLACK);
+    uint32_t above = make("test.Node");
+    EXPECT_GE(above, heap().sweepNext);
+    EXPECT_EQ(handleColour(above), WHITE);
+    // The nursery is emptied when the sweep ends: new objects stay out of it.
+    EXPECT_FALSE(heap().nursery.containsPointer(mem(below)));
+    EXPECT_FALSE(heap().nursery.containsPointer(mem(above)));
+    // Stored into the array, black until the sweep reaches it.
+    setU32(array, 16, above);
+    heap().barrier(array, above);
+    EXPECT_EQ(handleColour(above), GREY);
+
+    completeCycle();
+    for (uint32_t h : {storedWhileMarking, below, above}) EXPECT_TRUE(handleLive(h)) << h;
+    EXPECT_EQ(heap().nursery.used, 0u);
+    completeCycle();
+    EXPECT_FALSE(handleLive(below)) << "held by nothing: it goes in the next cycle";
+    EXPECT_TRUE(handleLive(storedWhileMarking));
+    EXPECT_TRUE(handleLive(above));
+}
+
+TEST_P(TQVMHeap_, AnArrayShrunkBetweenPiecesThenAFullCollectionMidSweep)
+{
+    const int32_t before = s_handle_count;
+    const int slots = 50000, kept = 1000;
+    uint32_t array = makeArray("tqlang.Array<tqlang.Object>", slots, STORAGE_OBJECT);
+    Root root = VM::allocRoot();
+    VM::setRoot(root, box(array));
+    std::vector<uint32_t> leaves;
+    for (int i = 0; i < slots; i++) {
+        leaves.push_back(make("test.Leaf"));
+        setU32(array, 16 + 4 * i, leaves.back());
+    }
+    heap().countAfterStep = s_handle_count;
+    step();
+    ASSERT_EQ(heap().partial, array);
+    // The trace goes on from the new end (a read past it is an overrun the
+    // zero-nursery run would show).
+    heap().reallocArray(array, 4, kept);
+    while (!heap().sweeping()) step();
+    uint32_t garbage = make("test.Node");
+    // A full collection ends the sweep, then runs a cycle of its own, which
+    // frees what the shrink cut off even where the trace had read it.
+    step(true);
+    EXPECT_FALSE(heap().sweeping());
+    EXPECT_FALSE(handleLive(garbage));
+    for (int i = 0; i < slots; i++) ASSERT_EQ(handleLive(leaves[i]), i < kept) << i;
+    EXPECT_EQ(s_handle_count, before + 1 + kept);
 }
 
 TEST_P(TQVMHeap_, NurseryBlocksGrowInPlaceWhileLast)

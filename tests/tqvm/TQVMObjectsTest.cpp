@@ -305,6 +305,34 @@ TEST_P(TQVMObjects_, CollectedObjectsReleaseEngineHandlesThenRunNativeDestructor
     EXPECT_EQ(host.swaps().size(), 5u);
 }
 
+TEST_P(TQVMObjects_, AClassGivenADestructorLaterDestroysItsOlderObjectsToo)
+{
+    uint32_t older = make("test.Node");
+    uint32_t leaf = make("test.Leaf");
+    ASSERT_EQ(VM::setNativeDestructor("test.Node", recordDestroyed), 0);
+    uint32_t newer = make("test.Node");
+    completeCycle();
+    EXPECT_EQ(s_destroyed, (std::vector<uint32_t>{newer, older}));
+    EXPECT_FALSE(handleLive(leaf));
+}
+
+TEST_P(TQVMObjects_, ADestructorForcingACollectionFreesNoSurvivor)
+{
+    ASSERT_EQ(VM::setNativeDestructor("test.Node", [](Box) {
+                  VM::forceGC(false);
+                  VM::forceGC(true);
+              }),
+              0);
+    uint32_t dying = make("test.Node");
+    // Above the dying object: the sweep has already turned it white.
+    uint32_t survivor = make("test.Leaf");
+    Root root = VM::allocRoot();
+    VM::setRoot(root, box(survivor));
+    completeCycle();
+    EXPECT_FALSE(handleLive(dying));
+    EXPECT_TRUE(handleLive(survivor));
+}
+
 namespace {
 std::string s_allocationError;
 int s_newObjectCode;
