@@ -211,6 +211,12 @@ uint32_t TQVMHeap::createHandle(uint8_t* memory, HeapKind kind)
 
 uint8_t* TQVMHeap::allocMemory(PressureCallback pressure, uint64_t size)
 {
+    if (!(destroying | sweepNext) && s_handle_count <= TQVM_PRESSURE_HANDLES) return (uint8_t*)nursery.alloc(size);
+    return allocMemoryRarely(pressure, size);
+}
+
+uint8_t* TQVMHeap::allocMemoryRarely(PressureCallback pressure, uint64_t size)
+{
     // A destructor runs while the sweep is about to free or move memory and
     // empty the nursery; anything allocated now would be lost with it.
     if (destroying) TQ_RAISE("script objects cannot be allocated while objects are being destroyed");

@@ -273,6 +273,9 @@ private:
     void regreyRoots();
     void resetTables();
     uint8_t* allocMemory(PressureCallback pressure, uint64_t size);
+    // While destructors run, under handle pressure or while the sweep is
+    // under way.
+    __attribute__((noinline)) uint8_t* allocMemoryRarely(PressureCallback pressure, uint64_t size);
 };
 
 // The VM's callbacks for the heap.
