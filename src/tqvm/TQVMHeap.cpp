@@ -16,6 +16,7 @@ uint8_t s_handles_meta[TQVM_HANDLE_COUNT];
 int32_t s_handle_count = 0;
 uint32_t s_handle_free = 0;
 uint32_t s_handle_max_entry = 0;
+uint32_t s_handle_unswept = 0;
 uint64_t s_nursery_capacity = TQVM_NURSERY_BYTES;
 
 namespace {
@@ -148,7 +149,7 @@ void TQVMHeap::resetTables()
     s_handle_free = 0;
     s_handle_max_entry = 0;
     cycles = 0;
-    sweepNext = 0;
+    s_handle_unswept = 0;
     partial = 0;
     partialNext = 0;
     lastWork = 0;
@@ -202,7 +203,7 @@ uint32_t TQVMHeap::createHandle(uint8_t* memory, HeapKind kind)
     s_handles[index].memory = memory;
     if (index + 1 > s_handle_max_entry) s_handle_max_entry = index + 1;
     // An entry the sweep has still to reach would be freed as white.
-    const uint8_t colour = index < sweepNext ? BLACK : WHITE;
+    const uint8_t colour = index < s_handle_unswept ? BLACK : WHITE;
     s_handles_meta[index] = (uint8_t)(META_LIVE | (kind << META_KIND_SHIFT) | colour);
     if (s_handle_count > TQVM_LAST_HANDLES)
         printf("potentially do a collection, because we're almost out of handles");
@@ -211,7 +212,7 @@ uint32_t TQVMHeap::createHandle(uint8_t* memory, HeapKind kind)
 
 uint8_t* TQVMHeap::allocMemory(PressureCallback pressure, uint64_t size)
 {
-    if (!(destroying | sweepNext) && s_handle_count <= TQVM_PRESSURE_HANDLES) return (uint8_t*)nursery.alloc(size);
+    if (!(destroying | s_handle_unswept) && s_handle_count <= TQVM_PRESSURE_HANDLES) return (uint8_t*)nursery.alloc(size);
     return allocMemoryRarely(pressure, size);
 }
 
@@ -229,7 +230,7 @@ uint8_t* TQVMHeap::allocMemoryRarely(PressureCallback pressure, uint64_t size)
     }
     // The sweep under way promotes what it keeps and then empties the
     // nursery: an object made now where it has been already would be lost.
-    if (sweepNext) return (uint8_t*)hostBlock(size);
+    if (s_handle_unswept) return (uint8_t*)hostBlock(size);
     return (uint8_t*)nursery.alloc(size);
 }
 
@@ -337,7 +338,7 @@ void TQVMHeap::gc(bool full, DiscoveryCallback discover, ObjectDestructor destro
     lastWork = 0;
     // A full collection entered mid-sweep ends that cycle, whose marking is
     // older than the objects that died since, then runs one of its own.
-    const bool wasSweeping = sweepNext != 0;
+    const bool wasSweeping = s_handle_unswept != 0;
     advance(full ? INT64_MAX : stepBudget(), discover, destroy);
     if (full && wasSweeping) advance(INT64_MAX, discover, destroy);
     countAfterStep = s_handle_count;
@@ -345,14 +346,14 @@ void TQVMHeap::gc(bool full, DiscoveryCallback discover, ObjectDestructor destro
 
 void TQVMHeap::advance(int64_t budget, DiscoveryCallback discover, ObjectDestructor destroy)
 {
-    if (!sweepNext) {
+    if (!s_handle_unswept) {
         mark(budget, discover);
         if (grey.count || partial) return;
-        sweepNext = s_handle_max_entry;
+        s_handle_unswept = s_handle_max_entry;
     }
     sweep(budget, destroy);
-    if (sweepNext > 1) return;
-    sweepNext = 0;
+    if (s_handle_unswept > 1) return;
+    s_handle_unswept = 0;
     cycles++;
     regreyRoots();
     // Every object that was in the nursery has just been freed or copied out.
@@ -361,7 +362,7 @@ void TQVMHeap::advance(int64_t budget, DiscoveryCallback discover, ObjectDestruc
 
 void TQVMHeap::finishSweep(ObjectDestructor destroy)
 {
-    if (sweepNext) advance(INT64_MAX, nullptr, destroy);
+    if (s_handle_unswept) advance(INT64_MAX, nullptr, destroy);
 }
 
 // whiteToGrey for a reference read out of an object, inlined into the
@@ -429,7 +430,7 @@ void TQVMHeap::mark(int64_t budget, DiscoveryCallback discover)
 void TQVMHeap::sweep(int64_t budget, ObjectDestructor destroy)
 {
     destroying++;
-    uint32_t h = sweepNext;
+    uint32_t h = s_handle_unswept;
     int64_t work = lastWork;
     for (; h > 1 && work < budget; work++) {
         uint8_t meta = s_handles_meta[--h];
@@ -446,7 +447,7 @@ void TQVMHeap::sweep(int64_t budget, ObjectDestructor destroy)
         s_handles_meta[h] = (uint8_t)((meta & ~META_COLOUR_MASK) | WHITE);
     }
     lastWork = work;
-    sweepNext = h;
+    s_handle_unswept = h;
     destroying--;
 }
 
@@ -517,7 +518,7 @@ const char* TQVMHeap::check(DiscoveryCallback discover) const
             return "promoted entry in the nursery";
         // Entries the sweep under way has still to reach keep the old cycle's
         // colours, whatever the new objects they now refer to.
-        if (colour != BLACK || !h || h < sweepNext) continue;
+        if (colour != BLACK || !h || h < s_handle_unswept) continue;
         // A black object must not refer to a white one.
         const uint8_t* object = s_handles[h].memory;
         HeapKind kind = handleKind(h);

@@ -115,6 +115,10 @@ extern uint8_t s_handles_meta[TQVM_HANDLE_COUNT];
 extern int32_t s_handle_count;      // live handles, handle 0 included
 extern uint32_t s_handle_free;      // head of the free list
 extern uint32_t s_handle_max_entry; // one above the highest index handed out since init
+// While the sweep is under way, the entries [1, s_handle_unswept) it has
+// still to visit; 0 while marking. Every new handle is checked against it,
+// so it sits with the table's globals.
+extern uint32_t s_handle_unswept;
 
 // Collector pacing: a step's work is TQVM_GC_WORK_PER_HANDLE units per
 // handle made since the previous step, and at least TQVM_GC_STEP_WORK.
@@ -184,9 +188,6 @@ struct TQVMHeap {
     int32_t destroying;
     // Sweeps since init: a cycle ends with each.
     uint64_t cycles;
-    // While the sweep is under way, the entries [1, sweepNext) it has still
-    // to visit; 0 while marking.
-    uint32_t sweepNext;
     // The array traced in pieces (grey, not on the grey stack), 0 if none,
     // and how many of its elements are still to read (from the last down).
     uint32_t partial;
@@ -244,7 +245,7 @@ struct TQVMHeap {
     int64_t stepBudget() const;
     // Ends a sweep under way, if any (a whole cycle's end).
     void finishSweep(ObjectDestructor destroy);
-    bool sweeping() const { return sweepNext != 0; }
+    bool sweeping() const { return s_handle_unswept != 0; }
     // Flags every live object for the destructor callback (a class gained a
     // native destructor after its objects were made).
     void flagAllForDestruction();

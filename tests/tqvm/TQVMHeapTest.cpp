@@ -314,12 +314,12 @@ TEST_P(TQVMHeap_, ObjectsMadeAndStoredBetweenStepsSurvive)
     ASSERT_EQ(heap().cycles, cycles);
     // Nothing has died, so the lowest free entry is still the early one, which
     // the sweep has still to reach: made black, it is not taken for garbage.
-    ASSERT_LT(early[1], heap().sweepNext);
+    ASSERT_LT(early[1], s_handle_unswept);
     uint32_t below = make("test.Leaf");
     EXPECT_EQ(below, early[1]);
     EXPECT_EQ(handleColour(below), BLACK);
     uint32_t above = make("test.Node");
-    EXPECT_GE(above, heap().sweepNext);
+    EXPECT_GE(above, s_handle_unswept);
     EXPECT_EQ(handleColour(above), WHITE);
     // The nursery is emptied when the sweep ends: new objects stay out of it.
     EXPECT_FALSE(heap().nursery.containsPointer(mem(below)));
