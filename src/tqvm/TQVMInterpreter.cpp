@@ -959,6 +959,27 @@ int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* 
             incrementLocal(&bp[pc[0]], (int8_t)pc[1]);
             pc = inRange0(bp[pc[3]].i32, bp[pc[4]].i32) ? jumpTarget(pc + 6) : pc + 8;
             TQVM_NEXT();
+            // The same step when the counter is the local it increments: the
+            // new value is compared as it is, not read back.
+            TQVM_CASE(INC_RANGE_JUMP)
+            {
+                Box* const counter = &bp[pc[0]];
+                const uint64_t old = counter->u64;
+                const int32_t value = addI32((int32_t)old, (int8_t)pc[1]);
+                counter->u64 = (old & 0xFFFFFFFF00000000u) | (uint32_t)value;
+                pc = inRange0(value, bp[pc[4]].i32) ? jumpTarget(pc + 6) : pc + 8;
+            }
+            TQVM_NEXT();
+            // A local added to the top: LLn (the local's index where the add
+            // was) or LOCAL_LOAD_LO (the add's byte after it).
+            TQVM_CASE(LL_ADD_I32)
+            *sp = boxI32(addI32(sp->i32, bp[pc[0]].i32));
+            pc += 1;
+            TQVM_NEXT();
+            TQVM_CASE(LOCAL_ADD_I32)
+            *sp = boxI32(addI32(sp->i32, bp[pc[0]].i32));
+            pc += 2;
+            TQVM_NEXT();
             TQVM_CASE(LOCAL_ADD_I8)
             *++sp = boxI32(addI32(bp[pc[0]].i32, (int8_t)pc[1]));
             pc += 2;

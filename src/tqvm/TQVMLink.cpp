@@ -644,7 +644,7 @@ private:
         // A loop's step: increment, load the counter and its bound, jump back.
         if (n >= 3 && op(0) == OP_LOCAL_INC_I8 && op(1) == OP_LOCAL_LOAD_2 && op(2) == OP_JMP_IN_I32_0RANGE &&
             !enteredInside(3)) {
-            out[p] = OP_INC_LOAD2_RANGE_JUMP;
+            out[p] = code[p + 1] == code[at[1] + 1] ? OP_INC_RANGE_JUMP : OP_INC_LOAD2_RANGE_JUMP;
             return at[2] + 3;
         }
         // Division and remainder by a constant the code names.
@@ -657,6 +657,18 @@ private:
             (int16_t)readLE(code + p + 1, 2) >= 2 && !enteredInside(2)) {
             divisorMultiplier((int16_t)readLE(code + p + 1, 2));
             out[p] = op(1) == OP_DIV_I32 ? OP_DIV_I32_BY16 : OP_MOD_I32_BY16;
+            return at[1] + 1;
+        }
+        // A local added to the value below it, unless the sum is stored
+        // into a local (the sum and the store are one then).
+        if (n >= 2 && (isShortLocalLoad(op(0)) || op(0) == OP_LOCAL_LOAD_LO) && op(1) == OP_ADD_I32 &&
+            !enteredInside(2) && !(n >= 3 && (op(2) == OP_LOCAL_STORE_LO || op(2) == OP_LOCAL_STORE))) {
+            if (op(0) == OP_LOCAL_LOAD_LO) {
+                out[p] = OP_LOCAL_ADD_I32;
+                return at[1] + 1;
+            }
+            out[p] = OP_LL_ADD_I32;
+            out[p + 1] = (uint8_t)(op(0) - OP_LL0);
             return at[1] + 1;
         }
         // A sum or a multiply-add stored into a local.

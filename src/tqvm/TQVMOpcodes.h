@@ -186,7 +186,10 @@ namespace tqvm {
     X(COPY_LOOP_8, 155, 1) \
     X(COPY_LOOP_16, 156, 1) \
     X(COPY_LOOP_32, 157, 1) \
-    X(COPY_LOOP_64, 158, 1)
+    X(COPY_LOOP_64, 158, 1) \
+    X(INC_RANGE_JUMP, 159, 3) \
+    X(LL_ADD_I32, 160, 2) \
+    X(LOCAL_ADD_I32, 161, 2)
 
 enum Opcode : uint8_t {
 #define TQVM_OPCODE_ENUM(name, number, format, effect) OP_##name = number,

@@ -668,7 +668,8 @@ done:
 .end
 
 ; s = x + y; s = s + x; d = 1.5 + y * 0.5: sums and a multiply-add stored
-; into locals. Result: (int)d + s.
+; into locals. Result: (int)d + s + y, the locals added by LOCAL_LOAD_LO and
+; by LLn.
 .function static stores
   .args 2
   .locals 4 x y s d
@@ -692,6 +693,32 @@ done:
   LOCAL_LOAD_LO d
   F64_TO_I32
   LOCAL_LOAD_LO s
+  ADD_I32
+  LL1
+  ADD_I32
+  RET1
+.end
+
+; n - 1 counted down in i and up in j until i leaves [0, n): the step
+; increments one local and tests another. Result: j * 100 + i.
+.function static twoCounters
+  .args 1
+  .locals 3 n i j
+  .returns
+  LOCAL_LOAD n
+  STACK_INC_I8 -1
+  LOCAL_STORE i
+  PUSH_I32_0
+  LOCAL_STORE j
+again:
+  LOCAL_INC_I8 i -1
+  LOCAL_INC_I8 j 1
+  LOCAL_LOAD_2 i n
+  JMP_IN_I32_0RANGE again
+  LOCAL_LOAD j
+  PUSH_I8 100
+  MUL_I32
+  LOCAL_LOAD i
   ADD_I32
   RET1
 .end
@@ -856,7 +883,9 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     std::vector<uint8_t> loop = bytes("test.fuse.Fused", "loop");
     EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_DIV_I32_BY), 1);
     EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_MOD_I32_BY), 1);
-    EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_INC_LOAD2_RANGE_JUMP), 1);
+    EXPECT_EQ(std::count(loop.begin(), loop.end(), (uint8_t)OP_INC_RANGE_JUMP), 1);
+    std::vector<uint8_t> twoCounters = bytes("test.fuse.Fused", "twoCounters");
+    EXPECT_EQ(std::count(twoCounters.begin(), twoCounters.end(), (uint8_t)OP_INC_LOAD2_RANGE_JUMP), 1);
     std::vector<uint8_t> element = bytes("test.fuse.Fused", "element");
     EXPECT_EQ(std::count(element.begin(), element.end(), (uint8_t)OP_LL_LOAD_ARRAY_LOAD_32), 1)
         << "a range may start where the run does";
@@ -868,7 +897,7 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     std::vector<uint8_t> copyLoop = bytes("test.fuse.Fused", "copyLoop");
     EXPECT_EQ(std::count(copyLoop.begin(), copyLoop.end(), (uint8_t)OP_COPY_LOOP_16), 1);
     std::vector<uint8_t> stores = bytes("test.fuse.Fused", "stores");
-    for (uint8_t fused : {OP_ADD_I32_STORE_LO, OP_ADD_I32_STORE, OP_MLA_F64_STORE_LO})
+    for (uint8_t fused : {OP_ADD_I32_STORE_LO, OP_ADD_I32_STORE, OP_MLA_F64_STORE_LO, OP_LOCAL_ADD_I32, OP_LL_ADD_I32})
         EXPECT_EQ(std::count(stores.begin(), stores.end(), fused), 1) << (int)fused;
 
     struct Case {
@@ -881,7 +910,8 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
         {"echo", {-7}, -7},
         {"plus", {INT32_MIN, 3}, INT32_MIN + 5 /* wraps */}, {"plus", {0, -4}, -9},
         {"mid", {5, 0}, 1},        {"mid", {5, 1}, 1},       {"mid", {6, 0}, 2},        {"mid", {6, 1}, 2},
-        {"stores", {3, 4}, 13},    {"stores", {3, -5}, 0},
+        {"stores", {3, 4}, 17},    {"stores", {3, -5}, -5},
+        {"twoCounters", {5}, 499}, {"twoCounters", {0}, 98},
         {"element", {2}, 60},      {"element", {3}, -1},     {"element", {-1}, -1},
     };
     for (const char* cls : {"test.fuse.Plain", "test.fuse.Fused"}) {
@@ -962,7 +992,7 @@ TEST_F(TQVMLink, FusedRunsComputeWhatTheRunsDoAndCountAsThem)
     struct Profiled {
         const char* fn;
         std::vector<int> args;
-    } profiled[] = {{"loop", {3, 25}}, {"wide", {-5000, 1}}, {"stores", {1, 2}}, {"element", {1}}, {"element", {5}},
+    } profiled[] = {{"loop", {3, 25}}, {"wide", {-5000, 1}}, {"stores", {1, 2}}, {"twoCounters", {4}}, {"element", {1}}, {"element", {5}},
                      {"copyLoop", {0, 1, 5, 2}}};
     for (const Profiled& c : profiled) {
         Function* plainFn = function("test.fuse.Plain", c.fn);
