@@ -402,6 +402,8 @@ TEST_F(Wexly, TheLauncherShowsTheLogoSceneAndEndsWhenTheWindowCloses)
     const std::string prefix = m_dir + "/install";
     ASSERT_EQ(system(("cmake --install '" + std::string(TQ_BINARY_DIR) + "' --prefix '" + prefix + "' >/dev/null").c_str()),
               0);
+    // The asset folder holds the game's assets, not the build's bookkeeping.
+    EXPECT_NE(system(("test -e '" + prefix + "/assets/tq_write_deps'").c_str()), 0);
     std::ofstream(prefix + "/assets/engine.config") << "version=1\nwidth=640\nheight=360\nfullscreen=0\n";
     const std::string heard = m_dir + "/heard.wav", conf = m_dir + "/alsoft.conf";
     std::ofstream(conf) << "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\nsample-type = int16\n"
