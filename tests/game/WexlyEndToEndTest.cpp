@@ -482,9 +482,20 @@ TEST_F(Wexly, TheLauncherShowsTheLogoSceneAndEndsWhenTheWindowCloses)
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(closeWindow(window));
     auto asked = std::chrono::steady_clock::now();
-    int status = waitForExit(5);
+    int status = waitForExit(30);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << readFile(m_log);
+    // Still running: where each of its threads waits, for the report.
+    std::string threads;
+    if (status == -1) {
+        std::string cmd = "for t in /proc/" + std::to_string(game) +
+                          "/task/*; do echo \"$(cat $t/comm) $(cut -d' ' -f3 $t/stat) $(cat $t/wchan)\"; done";
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char line[256];
+            while (fgets(line, sizeof line, p)) threads += line;
+            pclose(p);
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << threads << readFile(m_log);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_LT(took, 1.0);
     EXPECT_TRUE(kill(-game, 0) == -1 && errno == ESRCH) << "a process of the game's group is left";
