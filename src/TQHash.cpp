@@ -1,9 +1,5 @@
 #include "TQHash.h"
 
-namespace {
-constexpr uint32_t FNV_PRIME = 16777619u;
-}
-
 uint32_t TQHash::fnv1_cstr(const char* text)
 {
     int length;
@@ -15,8 +11,7 @@ uint32_t TQHash::fnv1_cstr(const char* text, int* length)
     uint32_t hash = 0;
     const unsigned char* p = (const unsigned char*)text;
     while (*p) {
-        hash ^= *p++;
-        hash *= FNV_PRIME;
+        hash = fnv1_step(hash, *p++);
     }
     *length = (int)(p - (const unsigned char*)text);
     return hash;
@@ -27,8 +22,7 @@ uint32_t TQHash::fnv1(const void* data, int length)
     uint32_t hash = 0;
     const unsigned char* p = (const unsigned char*)data;
     for (int i = 0; i < length; i++) {
-        hash ^= p[i];
-        hash *= FNV_PRIME;
+        hash = fnv1_step(hash, p[i]);
     }
     return hash;
 }

@@ -18,4 +18,11 @@ public:
     // The same hash over `length` bytes that may include NULs (the script
     // VM's interned texts are keyed by length and bytes).
     static uint32_t fnv1(const void* data, int length);
+
+    // One byte's step of the hash, for callers that hash while reading text
+    // held in another form.
+    static uint32_t fnv1_step(uint32_t hash, uint32_t byte) { return (hash ^ byte) * PRIME; }
+
+private:
+    static constexpr uint32_t PRIME = 16777619u;
 };

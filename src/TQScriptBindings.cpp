@@ -413,14 +413,28 @@ int wrapper_tqeng_TQEntity__getAllComponents(const Box* args, Box& result)
     return 0;
 }
 
+// The string map's entry of a name argument read as StringArg reads it (cut
+// to 255 bytes), or null. A text the map does not hold names no entity: it is
+// looked up without adding it, so searches for made-up names do not grow the
+// map, which never shrinks. Names are mostly one-byte characters, whose first
+// 255 code units are the cut text's bytes, so those are looked up straight
+// from the string; others are converted first.
+const TQStringMap::Entry* nameEntry(const Box& string)
+{
+    const uint16_t* units;
+    int32_t count;
+    TQStringMap::Entry* entry = nullptr;
+    const int room = (int)sizeof(StringArg::text) - 1;
+    if (!VM::stringUnits(string, &units, &count) && TQStringMap::findASCII(units, count < room ? count : room, &entry))
+        return entry;
+    StringArg name(string);
+    return TQStringMap::fetch(name.text, false);
+}
+
 int wrapper_tqeng_TQEntity_findFirstNamed(const Box* args, Box& result)
 {
     TQEntity entity = entityArg(args[0]);
-    StringArg name(args[1]);
-    // A text the map does not hold names no entity: looked up without adding
-    // it, so searches for made-up names do not grow the map, which never
-    // shrinks.
-    const TQStringMap::Entry* entry = TQStringMap::fetch(name.text, false);
+    const TQStringMap::Entry* entry = nameEntry(args[1]);
     setHandle(result, entry ? entity.findFirstNamed(entry->id) : TQHandle::null);
     return 0;
 }

@@ -76,6 +76,26 @@ TQStringMap::Entry* TQStringMap::fetch(const char* key, bool create)
     return entry;
 }
 
+bool TQStringMap::findASCII(const uint16_t* units, int count, Entry** entry)
+{
+    // TQHash::fnv1_cstr's hash, over the units read as bytes.
+    uint32_t hash = 0;
+    for (int i = 0; i < count; i++) {
+        if (units[i] - 1u >= 0x7Fu) return false;
+        hash = TQHash::fnv1_step(hash, units[i]);
+    }
+    Entry* found = s_table[hash % BUCKET_COUNT];
+    for (; found; found = found->next) {
+        if (found->hash != hash) continue;
+        const unsigned char* key = (const unsigned char*)s_strings + found->id;
+        int i = 0;
+        while (i < count && key[i] == units[i]) i++;
+        if (i == count && key[i] == 0) break;
+    }
+    *entry = found;
+    return true;
+}
+
 char* TQStringMap::keyToString(int id)
 {
     if (id < 0 || id >= s_strings_idx) return s_strings;

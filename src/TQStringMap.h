@@ -42,6 +42,12 @@ public:
     // A null key is refused with a native error.
     static Entry* fetch(const char* key, bool create);
     static int fetchId(const char* key) { return fetch(key, true)->id; }
+    // The entry of a text held as UTF-16 code units, never adding, for script
+    // strings read without converting them first: when every unit is 1..127
+    // its UTF-8 bytes are the units themselves, so they are hashed and
+    // compared as they are. False, with *entry untouched, when a unit is
+    // outside that range: the caller converts the text and uses fetch.
+    static bool findASCII(const uint16_t* units, int count, Entry** entry);
     // The text of an id in the current pool; an id outside the pool reads as
     // the empty string.
     static char* keyToString(int id);

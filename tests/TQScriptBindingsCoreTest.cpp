@@ -226,6 +226,38 @@ TEST_F(TQScriptBindingsCore, NamesAreCutToFitAndFoundAgain)
     EXPECT_EQ(TQStringMap::fetch("nobody", false), nullptr) << "a search does not add its name to the map";
 }
 
+// One-byte names are looked up straight from the string, others after
+// conversion: both must find what the cut UTF-8 text names, adding nothing.
+TEST_F(TQScriptBindingsCore, FindFirstNamedFindsTheCutTextOnEitherPath)
+{
+    TQHandle e = TQEntity::create(TQEntity::getRoot());
+    const std::string a254(254, 'a'), a255(255, 'a');
+    for (const std::string& name : {std::string("hero"), std::string("h\xc3\xa9ro"), a254, a255, std::string()})
+        TQEntity(TQEntity::create(e)).setName(TQStringMap::fetchId(name.c_str()));
+    const int count = TQStringMap::s_string_count;
+    struct Case {
+        std::string query;
+        bool found;
+    } cases[] = {
+        {"hero", true},          {"h\xc3\xa9ro", true},     {"her", false},
+        {"heroes", false},       {"h\xc3\xa9", false},     {a254, true},
+        {a255, true},            {a255 + "b", true},        {a255 + "\xc3\xa9", true},
+        {a254 + "\xc3\xa9", true}, {std::string(300, 'a'), true}, {"", true},
+        {"nobody", false},
+    };
+    for (const Case& c : cases) {
+        tqvm::Box find[2] = {handleBox(e), tqString(c.query)}, result;
+        ASSERT_EQ("", tqCall(kEntity, "findFirstNamed", find, 2, result));
+        char text[256];
+        ASSERT_EQ(0, tqvm::VM::UTF8BytesFromString(find[1], text, (int)sizeof(text)));
+        const TQStringMap::Entry* entry = TQStringMap::fetch(text, false);
+        TQHandle expected = entry ? TQEntity(e).findFirstNamed(entry->id) : TQHandle::null;
+        EXPECT_EQ(result.i32, expected.raw_handle()) << c.query.size() << " bytes: " << c.query.substr(0, 8);
+        EXPECT_EQ(result.i32 != 0, c.found) << c.query.size() << " bytes: " << c.query.substr(0, 8);
+    }
+    EXPECT_EQ(TQStringMap::s_string_count, count) << "nothing added";
+}
+
 // The writes are bounded by the array as well as by max.
 TEST_F(TQScriptBindingsCore, GetAllComponentsWritesWithinTheArray)
 {

@@ -53,6 +53,36 @@ TEST_F(StringMap, StringsSharingABucketAreBothFound)
     EXPECT_STREQ(TQStringMap::keyToString(id1), first.c_str());
 }
 
+// Texts held as code units find the entry fetch finds for their bytes, and
+// only whole keys match; a unit outside 1..127 is left to the caller.
+TEST_F(StringMap, FindASCIIMatchesFetchOnWholeKeys)
+{
+    for (const char* key : {"alpha", "alp", "", "alphabet"}) TQStringMap::fetchId(key);
+    const int count = TQStringMap::s_string_count;
+    struct Case {
+        std::u16string units;
+        bool ascii;
+        bool found;
+    } cases[] = {
+        {u"alpha", true, true},  {u"alp", true, true},        {u"", true, true},
+        {u"alph", true, false},  {u"alphabets", true, false}, {u"beta", true, false},
+        {std::u16string(u"al\0p", 4), false, false}, {u"alph\u00e9", false, false}, {u"\u0080", false, false},
+    };
+    for (const Case& c : cases) {
+        TQStringMap::Entry* entry = (TQStringMap::Entry*)1;
+        bool ascii = TQStringMap::findASCII((const uint16_t*)c.units.data(), (int)c.units.size(), &entry);
+        ASSERT_EQ(ascii, c.ascii) << c.units.size();
+        if (!ascii) {
+            EXPECT_EQ(entry, (TQStringMap::Entry*)1) << "left untouched";
+            continue;
+        }
+        std::string bytes(c.units.begin(), c.units.end());
+        EXPECT_EQ(entry, TQStringMap::fetch(bytes.c_str(), false)) << bytes;
+        EXPECT_EQ(entry != nullptr, c.found) << bytes;
+    }
+    EXPECT_EQ(TQStringMap::s_string_count, count) << "nothing added";
+}
+
 TEST_F(StringMap, GrowthKeepsIdsAndEarlierPointers)
 {
     int early = TQStringMap::fetchId("early");

@@ -206,6 +206,9 @@ public:
     static int getArrayDataOffset(int* offset);
     static int stringFromUTF8Bytes(const char* text, Box& result, bool root);
     static int UTF8BytesFromString(const Box& string, char* buffer, int size);
+    // The UTF-16 code units of a live tqlang.String, read in place (valid
+    // until the next allocation may move them); 1 when the box names none.
+    static int stringUnits(const Box& string, const uint16_t** units, int32_t* count);
 };
 
 } // namespace tqvm

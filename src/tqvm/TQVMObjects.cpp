@@ -540,20 +540,40 @@ bool stringData(uint32_t handle, uint8_t** object, int32_t* location)
 }
 } // namespace
 
+namespace {
+// The code units of the string a handle names: 0 when found, 1 when it
+// names no live string, 2 when the string's data is not an array of code
+// units.
+int stringUnitsOf(uint32_t handle, Array* units)
+{
+    uint8_t* object;
+    int32_t location;
+    if (!handle || !stringData(handle, &object, &location)) return 1;
+    int storageClass;
+    if (!arrayView(load32(object + location), units, &storageClass) || storageClass != STORAGE_I16) return 2;
+    return 0;
+}
+} // namespace
+
+int VM::stringUnits(const Box& string, const uint16_t** units, int32_t* count)
+{
+    Array view;
+    if (stringUnitsOf(string.u32, &view)) return 1;
+    *units = (const uint16_t*)view.data;
+    *count = view.length;
+    return 0;
+}
+
 int VM::UTF8BytesFromString(const Box& string, char* buffer, int size)
 {
     // No room even for the terminator: the buffer is not touched at all.
     if (!buffer || size < 1) return 1;
     buffer[0] = 0;
-    if (!string.u32) return 1;
-    uint8_t* object;
-    int32_t location;
-    if (!stringData(string.u32, &object, &location)) return 1;
-    uint32_t data = load32(object + location);
     Array units;
-    int storageClass;
-    if (!arrayView(data, &units, &storageClass) || storageClass != STORAGE_I16) {
-        printf("handleToShortArray failed: %d\n", (int)data);
+    switch (stringUnitsOf(string.u32, &units)) {
+    case 1: return 1;
+    case 2:
+        printf("handleToShortArray failed: %d\n", (int)string.u32);
         return 1;
     }
     buffer[size - 1] = 0;
