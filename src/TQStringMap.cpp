@@ -80,10 +80,14 @@ bool TQStringMap::findASCII(const uint16_t* units, int count, Entry** entry)
 {
     // TQHash::fnv1_cstr's hash, over the units read as bytes.
     uint32_t hash = 0;
+    // Bits above 0x7F in a unit or in the unit less one: a unit above 127,
+    // or 0. Gathered rather than tested per unit, off the hash's chain.
+    uint32_t outside = 0;
     for (int i = 0; i < count; i++) {
-        if (units[i] - 1u >= 0x7Fu) return false;
+        outside |= units[i] | (units[i] - 1u);
         hash = TQHash::fnv1_step(hash, units[i]);
     }
+    if (outside & ~0x7Fu) return false;
     Entry* found = s_table[hash % BUCKET_COUNT];
     for (; found; found = found->next) {
         if (found->hash != hash) continue;

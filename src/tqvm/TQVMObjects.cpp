@@ -518,6 +518,8 @@ StringDataSlot s_string_data;
 // The object of a live tqlang.String and the offset of its "m_data"; false
 // when the handle names none. Looked up without recording errors: the
 // caller's buffer may be the message buffer.
+bool stringDataByName(uint32_t handle, uint8_t** object, int32_t* location);
+
 bool stringData(uint32_t handle, uint8_t** object, int32_t* location)
 {
     StringDataSlot& slot = s_string_data;
@@ -527,6 +529,12 @@ bool stringData(uint32_t handle, uint8_t** object, int32_t* location)
         *location = slot.location;
         return true;
     }
+    return stringDataByName(handle, object, location);
+}
+
+// Out of line so that the kept offset's path saves no registers for it.
+__attribute__((noinline)) bool stringDataByName(uint32_t handle, uint8_t** object, int32_t* location)
+{
     Variable* var;
     if (findField("tqlang.String", "m_data", handle, object, &var)) return false;
     // Kept only for the string class itself: a subclass may lay out its
@@ -534,7 +542,7 @@ bool stringData(uint32_t handle, uint8_t** object, int32_t* location)
     const Module* cls = objectClass(*object);
     uint32_t classId;
     if (s_imp->findString("tqlang.String", 13, &classId) && cls->classPair == s_imp->constantPair(classId, 0, false))
-        slot = StringDataSlot{s_imp, s_reinit_count, cls, var->location};
+        s_string_data = StringDataSlot{s_imp, s_reinit_count, cls, var->location};
     *location = var->location;
     return true;
 }
