@@ -43,6 +43,15 @@ bool tqBenchArgs(int argc, char** argv, const char* usage, int& repeat, std::str
     return true;
 }
 
+// For tqBenchArgs' `other`: takes argv[i] when it is `name` followed by a
+// number, which sets `value` (at least `least`).
+inline bool tqBenchIntOption(int argc, char** argv, int& i, const char* name, int& value, int least)
+{
+    if (strcmp(argv[i], name) || i + 1 >= argc) return false;
+    value = std::max(least, atoi(argv[++i]));
+    return true;
+}
+
 inline bool tqBenchArgs(int argc, char** argv, const char* usage, int& repeat, std::string& markdown)
 {
     return tqBenchArgs(argc, argv, usage, repeat, markdown, [](int, char**, int&) { return false; });

@@ -73,11 +73,7 @@ int main(int argc, char** argv)
     int repeat = 3, calls = 1000000;
     std::string markdown;
     if (!tqBenchArgs(argc, argv, "tqbindbench [--repeat N] [--calls N] [--markdown FILE]", repeat, markdown,
-                     [&](int n, char** v, int& i) {
-                         if (strcmp(v[i], "--calls") || i + 1 >= n) return false;
-                         calls = std::max(10, atoi(v[++i]));
-                         return true;
-                     }))
+                     [&](int n, char** v, int& i) { return tqBenchIntOption(n, v, i, "--calls", calls, 10); }))
         return 2;
 
     TQHandle::init();

@@ -125,11 +125,7 @@ int main(int argc, char** argv)
     int repeat = 5, frames = 10;
     std::string markdown;
     bool ok = tqBenchArgs(argc, argv, "tqgraphicsbench [--repeat N] [--frames N] [--markdown FILE]", repeat, markdown,
-                          [&](int count, char** args, int& i) {
-                              if (strcmp(args[i], "--frames") || i + 1 >= count) return false;
-                              frames = std::max(1, atoi(args[++i]));
-                              return true;
-                          });
+                          [&](int n, char** v, int& i) { return tqBenchIntOption(n, v, i, "--frames", frames, 1); });
     if (!ok) return 2;
     if (!tqBenchOpenWindow("tqgraphicsbench")) return 1;
     TQResourceFile::setAssetFolder(TQ_GRAPHICS_BENCH_ASSETS);

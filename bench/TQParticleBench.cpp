@@ -237,11 +237,7 @@ int main(int argc, char** argv)
     int repeat = 5, frames = 120;
     std::string markdown;
     if (!tqBenchArgs(argc, argv, "tqparticlebench [--repeat N] [--frames N] [--markdown FILE]", repeat, markdown,
-                     [&](int argc2, char** argv2, int& i) {
-                         if (strcmp(argv2[i], "--frames") || i + 1 >= argc2) return false;
-                         frames = std::max(1, atoi(argv2[++i]));
-                         return true;
-                     }))
+                     [&](int n, char** v, int& i) { return tqBenchIntOption(n, v, i, "--frames", frames, 1); }))
         return 2;
 
     TQHandle::init();
