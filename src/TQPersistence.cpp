@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -33,7 +34,10 @@ void fileName(const char* key, char (&name)[NAME_SIZE])
     const char* folder = TQEngine_getAssetPath();
     if (!TQPersistence_validateKey(key)) TQ_RAISE("Invalid key '%s'", key ? key : "");
     int n = snprintf(name, sizeof name, "%s/%s.save", folder ? folder : ".", key);
-    if (n < 0 || n >= (int)sizeof name) TQ_RAISE("Invalid key '%s'", key);
+    // The folder's file system takes names of at most NAME_MAX bytes: a
+    // longer key's file could never be written.
+    if (n < 0 || n >= (int)sizeof name || strlen(key) + strlen(".save") > NAME_MAX)
+        TQ_RAISE("Invalid key '%s'", key);
 }
 
 bool writeAll(int fd, const uint8_t* data, size_t length)
@@ -113,10 +117,13 @@ bool TQPersistence::saveBytes(const char* key, const uint8_t* data, size_t lengt
 {
     char name[NAME_SIZE];
     fileName(key, name);
-    // "<key>.save.<pid>.<n>": no key holds a dot, so no key's file has this
-    // name, and a file left by a crash never stands for a save.
-    char temp[NAME_SIZE + 32];
-    snprintf(temp, sizeof temp, "%s.%ld.%u", name, (long)getpid(), s_temp_counter.fetch_add(1));
+    // "tqsave.<pid>.<n>.tmp" beside the save: no key holds a dot, so no key's
+    // file has this name, a file left by a crash never stands for a save, and
+    // the name stays short whatever the key's length.
+    const char* folder = TQEngine_getAssetPath();
+    char temp[NAME_SIZE + 48];
+    snprintf(temp, sizeof temp, "%s/tqsave.%ld.%u.tmp", folder ? folder : ".", (long)getpid(),
+             s_temp_counter.fetch_add(1));
 
     int fd = fails(STEP_CREATE) ? -1 : open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -150,6 +151,20 @@ TEST_F(TQPersistenceTest, BadKeysRaiseAndTouchNothing)
     EXPECT_NE(TQ_NATIVE_ERROR_TEXT(TQPersistence::exists("k")).find("Invalid key 'k'"), std::string::npos);
     TQEngineState_setAssetPath(m_folder.c_str());
     EXPECT_TRUE(TQPersistence_validateKey(std::string(255, 'k').c_str()));
+}
+
+// The longest key whose file the file system takes saves (its temporary file
+// has a short name of its own); one byte more is refused like a bad key.
+TEST_F(TQPersistenceTest, TheLongestKeyThatFitsSavesAndOneMoreIsRefused)
+{
+    const std::string longest(NAME_MAX - 5, 'k');
+    const uint8_t data[] = {1, 2, 3};
+    EXPECT_TRUE(TQPersistence::saveBytes(longest.c_str(), data, 3));
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{longest + ".save", std::string("\1\2\3", 3)}}));
+    const std::string over = longest + "k";
+    EXPECT_NE(TQ_NATIVE_ERROR_TEXT(TQPersistence::saveBytes(over.c_str(), data, 3)).find("Invalid key"),
+              std::string::npos);
+    EXPECT_EQ(files().size(), 1u);
 }
 
 // Objects that are not byte arrays, null ones and negative lengths never

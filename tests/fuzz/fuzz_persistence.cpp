@@ -40,7 +40,8 @@ void setUp()
 
 bool validKey(const std::string& key)
 {
-    if (key.size() > 255 || key.find('\0') != std::string::npos) return false;
+    // Past 250 bytes the key's file name would not fit the file system.
+    if (key.size() > 250 || key.find('\0') != std::string::npos) return false;
     for (char c : key)
         if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) return false;
     return true;
