@@ -3,6 +3,15 @@
 # side never share a server or stop each other's.
 # -noreset: without it the server resets whenever its last client leaves,
 # and a test connecting during the reset cannot open the display.
+#
+# The software rasterizer keeps compiled shaders in an on-disk cache whose
+# key leaves out LP_NATIVE_VECTOR_WIDTH: machine code cached by a run at the
+# default width, loaded into a run at another, corrupts the heap inside the
+# first draw that uses it. A run that sets the width gets a cache of that
+# width alone.
+if [ -n "${LP_NATIVE_VECTOR_WIDTH:-}" ] && [ -z "${MESA_SHADER_CACHE_DIR:-}" ]; then
+  export MESA_SHADER_CACHE_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/mesa-width-$LP_NATIVE_VECTOR_WIDTH"
+fi
 XVFB_PID=""
 stop_xvfb() {
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
