@@ -9,6 +9,7 @@
 #include "TQShader.h"
 #include "TQStringMap.h"
 #include "TQShaderWriter.h"
+#include "TQTextureWriter.h"
 
 #include <string>
 #include <vector>
@@ -417,4 +418,55 @@ TEST_F(ShaderTest, TexturesGoToTheirOwnTargetAndDefaultsFillTheRest)
     EXPECT_EQ(boundOn(u0, GL_TEXTURE_BINDING_CUBE_MAP), 0);
     EXPECT_EQ(boundOn(uCube, GL_TEXTURE_BINDING_CUBE_MAP), 0);
     EXPECT_EQ(TQShader::activeTextureType(u0), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The pipeline's own shaders
+
+// The standard material minifies its albedo map through the map's mip
+// levels. A one-texel checker of red and blue squeezed seven times over
+// samples as the even mix everywhere; sampled at level 0 it would alias into
+// pixels near either colour. Anisotropic filtering is turned down on the
+// texture so the pixels show the mip filter alone: with it and level 0 the
+// software rasterizer averages the pixel's whole footprint at level 0, which
+// costs seconds on faces seen nearly edge-on.
+TEST_F(ShaderTest, StandardMaterialMinifiesItsAlbedoMapThroughItsMips)
+{
+    TQResourceFile::setAssetFolder(TQ_BINARY_DIR "/assets");
+    std::vector<uint8_t> checker;
+    std::string error;
+    ASSERT_TRUE(tqtex::write("flags 0x28\nwidth 64\nheight 64\nimage 64 64 checker 1 ff0000ff 0000ffff\n", &checker,
+                             &error))
+        << error;
+    TQResourceFile::override("/checker.png", (char*)checker.data(), (int)checker.size());
+    TQHandle texture = TQ3DTexture::load("/checker.png");
+    TQ_GL(glBindTexture(GL_TEXTURE_2D, TQ3DTexture(texture).getGLHandle()));
+    if (GLEW_ARB_texture_filter_anisotropic || GLEW_EXT_texture_filter_anisotropic)
+        TQ_GL(glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f));
+    TQ_GL(glBindTexture(GL_TEXTURE_2D, 0));
+
+    TQShader s(TQShader::load("/tqengine/pipeline/standard.shader"));
+    s.bind(s.getFeatureBit(id("f_albedo_map"))); // drawn forward: the albedo as the colour
+    for (const char* m : {"u_proj", "u_view", "u_model", "u_model_prev"})
+        s.setMat4Uniform(id(m), mat4(mat4a::createIdentity()));
+    s.setVec4Uniform(id("u_albedo_color"), vec4(1, 1, 1, 1));
+    s.setVec3Uniform(id("u_emissive"), vec3(0, 0, 0));
+    s.setTexture(id("t_albedo"), texture);
+    // The whole texture over the 9 x 9 pixels at the lower left.
+    const float side = -1.0f + 2.0f * 9.0f / TQGLWindow::kWidth;
+    const float pos[] = {-1, -1, 0, side, -1, 0, side, side, 0, -1, -1, 0, side, side, 0, -1, side, 0};
+    const float norm[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float uv[] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
+    TQ_GL(glBindBuffer(GL_ARRAY_BUFFER, 0));
+    s.setFloatAttribute(id("a_pos"), 3, 0, 12, pos);
+    s.setFloatAttribute(id("a_norm"), 3, 0, 12, norm);
+    s.setFloatAttribute(id("a_uv"), 2, 0, 8, uv);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glClear(GL_COLOR_BUFFER_BIT);
+    TQ_GL(glDrawArrays(GL_TRIANGLES, 0, 6));
+
+    TQImage got = tqReadFramebuffer(0, 0, 9, 9);
+    EXPECT_TRUE(tqImageIs(got, TQRGBA{128, 0, 128, 255}, 4)) << "the mix of the checker's two colours";
+    TQShader::preRenderCleanUp();
 }
