@@ -482,9 +482,9 @@ TEST_F(Wexly, TheLauncherShowsTheLogoSceneAndEndsWhenTheWindowCloses)
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(closeWindow(window));
     auto asked = std::chrono::steady_clock::now();
-    int status = waitForExit(30);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    // Still running: where each of its threads waits, for the report.
+    int status = waitForExit(1);
+    // Not gone within the second: where each of its threads waits, for the
+    // report, before waiting on for the end.
     std::string threads;
     if (status == -1) {
         std::string cmd = "for t in /proc/" + std::to_string(game) +
@@ -494,15 +494,13 @@ TEST_F(Wexly, TheLauncherShowsTheLogoSceneAndEndsWhenTheWindowCloses)
             while (fgets(line, sizeof line, p)) threads += line;
             pclose(p);
         }
+        status = waitForExit(30);
     }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << threads << readFile(m_log);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    // The game quits at the first event poll after the close, so it ends
-    // within a second of the frame in flight. The software rasterizer the
-    // tests draw with sometimes spends seconds on one frame (a stall inside
-    // the driver while the main thread waits for it), so the bound here is
-    // that frame plus the second.
-    EXPECT_LT(took, 10.0);
+    // The game quits at the first event poll after the close.
+    EXPECT_LT(took, 1.0) << threads;
     EXPECT_TRUE(kill(-game, 0) == -1 && errno == ESRCH) << "a process of the game's group is left";
 
     // What would have been heard: silence, then the chime.
