@@ -7,6 +7,7 @@
 #include "TQEntity.h"
 #include "TQMaterial.h"
 #include "TQMesh.h"
+#include "TQMesh_append.h"
 #include "TQMeshRenderer.h"
 #include "TQScript.h"
 #include "TQShader.h"
@@ -14,7 +15,12 @@
 #include "tqvm/TQNativeError.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 TQHandleDependencyPair TQGraphics::s_pairs[MAX_GRAPHICS];
 TQHandle TQGraphics::s_materials[MAX_GRAPHICS];
@@ -305,10 +311,13 @@ void TQGraphics::setMode(int flags)
     s_flags[m_index] = flags;
 }
 
-void TQGraphics::addVertices(const TQGraphicsVertex* vertices, int count)
+template <typename Fill>
+void TQGraphics::addFilled(int count, Fill&& fill)
 {
-    // Always the 4-vertex buffer's bytes: the mesh reads count x 32 of them.
-    TQMesh(s_meshes[m_index]).addPolygons(vertices, (int)(MAX_POLYGON * sizeof(TQGraphicsVertex)), count, 1, true);
+    TQMesh(s_meshes[m_index])
+        .addPolygonFilled<sizeof(TQGraphicsVertex), offsetof(TQGraphicsVertex, x), 2>(count, [&](uint8_t* out) {
+            fill((TQGraphicsVertex*)out);
+        });
     s_states[m_index].rangeOpen = true;
 }
 
@@ -329,6 +338,30 @@ double clipSide(const double* point, const double* direction, const double* p)
     return (p[0] - point[0]) * direction[1] - (p[1] - point[1]) * direction[0];
 }
 
+// Whether every vertex lies in [x, right] x [y, bottom]; a NaN lies
+// nowhere.
+bool allInside(const double* vertices, int count, double x, double y, double right, double bottom)
+{
+#if defined(__SSE2__)
+    // Both axes of a vertex at once: the four comparisons of each vertex
+    // are two here, and no branch depends on them.
+    const __m128d low = _mm_set_pd(y, x), high = _mm_set_pd(bottom, right);
+    __m128d in = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (int i = 0; i < count; ++i) {
+        const __m128d p = _mm_loadu_pd(vertices + 4 * i);
+        in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(p, low), _mm_cmple_pd(p, high)));
+    }
+    return _mm_movemask_pd(in) == 3;
+#else
+    bool inside = true;
+    for (int i = 0; i < count; ++i) {
+        const double* p = vertices + 4 * i;
+        inside &= (p[0] >= x) & (p[0] <= right) & (p[1] >= y) & (p[1] <= bottom);
+    }
+    return inside;
+#endif
+}
+
 TQGraphicsVertex vertexOf(const double* v, const vec4& tint)
 {
     return TQGraphicsVertex{(float)v[0], (float)v[1], (float)v[2], (float)v[3], tint};
@@ -340,10 +373,16 @@ void TQGraphics::addDoublePolygon(const double* vertices, int count)
 {
     checkCount(count);
     const TQGraphicsState& state = s_states[m_index];
-    TQGraphicsVertex built[MAX_POLYGON]; // only the first count are read
+    // Vertices first..count - 1, then 0..first - 1.
+    auto addTurned = [&](int first) {
+        const vec4 tint = state.tint;
+        addFilled(count, [&](TQGraphicsVertex* out) {
+            for (int i = 0, k = first; i < count; ++i, k = k + 1 == count ? 0 : k + 1)
+                out[i] = vertexOf(vertices + 4 * k, tint);
+        });
+    };
     if (!state.clipOn) {
-        for (int i = 0; i < count; ++i) built[i] = vertexOf(vertices + 4 * i, state.tint);
-        addVertices(built, count);
+        addTurned(0);
         return;
     }
 
@@ -351,20 +390,13 @@ void TQGraphics::addDoublePolygon(const double* vertices, int count)
     // Wholly inside, the four passes only turn the polygon: each starts its
     // output at vertex 1, so it comes out turned by 4 mod n. For finite
     // values these comparisons are exactly the passes' side tests; anything
-    // else takes the passes. With the rectangle finite, a NaN or infinite
-    // vertex coordinate already fails a comparison.
+    // else takes the passes. The sum is finite only when all four are (it
+    // may also overflow, which only sends the polygon through the passes),
+    // and with the rectangle finite a NaN or infinite vertex coordinate
+    // already fails a comparison.
     const double right = x + w, bottom = y + h;
-    bool inside = std::isfinite(x) && std::isfinite(y) && std::isfinite(right) && std::isfinite(bottom);
-    for (int i = 0; i < count && inside; ++i) {
-        const double* p = vertices + 4 * i;
-        inside = p[0] >= x && p[0] <= right && p[1] >= y && p[1] <= bottom;
-    }
-    if (inside) {
-        if (count < 3) return;
-        const int turn = 4 % count;
-        for (int i = 0, k = turn; i < count; ++i, k = k + 1 == count ? 0 : k + 1)
-            built[i] = vertexOf(vertices + 4 * k, state.tint);
-        addVertices(built, count);
+    if (std::isfinite(x + y + right + bottom) && allInside(vertices, count, x, y, right, bottom)) {
+        if (count >= 3) addTurned(count == 3 ? 1 : 0); // 4 mod 3, 4 mod 4
         return;
     }
 
@@ -388,29 +420,32 @@ void TQGraphics::addDoublePolygon(const double* vertices, int count)
     }
     const double* out = work[from];
     if (n < 3) return;
+    const vec4 tint = state.tint;
     if (n <= MAX_POLYGON) {
-        for (int i = 0; i < n; ++i) built[i] = vertexOf(out + 4 * i, state.tint);
-        addVertices(built, n);
+        addFilled(n, [&](TQGraphicsVertex* built) {
+            for (int i = 0; i < n; ++i) built[i] = vertexOf(out + 4 * i, tint);
+        });
         return;
     }
     for (int j = 1; j + 1 < n; ++j) {
-        built[0] = vertexOf(out, state.tint);
-        built[1] = vertexOf(out + 4 * j, state.tint);
-        built[2] = vertexOf(out + 4 * (j + 1), state.tint);
-        addVertices(built, 3);
+        addFilled(3, [&](TQGraphicsVertex* built) {
+            built[0] = vertexOf(out, tint);
+            built[1] = vertexOf(out + 4 * j, tint);
+            built[2] = vertexOf(out + 4 * (j + 1), tint);
+        });
     }
 }
 
 void TQGraphics::addFloatPolygon(const float* vertices, int count)
 {
     checkCount(count);
-    const vec4& tint = s_states[m_index].tint;
-    TQGraphicsVertex built[MAX_POLYGON]; // only the first count are read
-    for (int i = 0; i < count; ++i) {
-        const float* v = vertices + 4 * i;
-        built[i] = TQGraphicsVertex{v[0], v[1], v[2], v[3], tint};
-    }
-    addVertices(built, count);
+    const vec4 tint = s_states[m_index].tint;
+    addFilled(count, [&](TQGraphicsVertex* built) {
+        for (int i = 0; i < count; ++i) {
+            const float* v = vertices + 4 * i;
+            built[i] = TQGraphicsVertex{v[0], v[1], v[2], v[3], tint};
+        }
+    });
 }
 
 int TQGraphics_clipAgainst(const double* edge, const double* direction, const double* in, int n, double* out,

@@ -123,7 +123,10 @@ public:
     int getIndex() const { return m_index; }
 
 private:
-    void addVertices(const TQGraphicsVertex* vertices, int count);
+    // One polygon of count vertices, which fill(out) writes: straight into
+    // the mesh when it has room, so the vertices are built only once.
+    template <typename Fill>
+    void addFilled(int count, Fill&& fill);
 
     int m_index;
 };

@@ -107,6 +107,8 @@ struct TQMeshImp {
     int16_t gpuStride;
     int16_t cpuStride;
     int16_t fieldCount;      // 0..6
+    int8_t positionSlot;     // mutable meshes: 1 + the index of the float "a_pos"
+                             // field that feeds the bounds, fixed at creation; 0: none
     TQMeshField fields[6];
     int32_t vertexCount;
     int32_t indexCount;
@@ -300,6 +302,17 @@ public:
     // Appends polygonCount polygons of verticesPerPolygon vertices packed at
     // the CPU stride, growing the mesh first when `grow` is set.
     void addPolygons(const void* data, int byteLength, int verticesPerPolygon, int polygonCount, bool grow);
+    // For a producer whose mesh has vertices of Stride bytes with a float
+    // position of PositionCount components at byte PositionOffset: one
+    // polygon of n vertices (0 to MAX_FILLED_POLYGON), written by fill(out)
+    // as n vertices at out, appended as addPolygons(out, MAX_FILLED_POLYGON
+    // x Stride, n, 1, true) appends it. A triangle or quad that fits is
+    // filled straight into the mesh (TQMesh_append.h); anything else is
+    // filled into a buffer and goes the general way. The same vertices,
+    // indices, bounds and errors either way.
+    static constexpr int MAX_FILLED_POLYGON = 4;
+    template <int Stride, int PositionOffset, int PositionCount, typename Fill>
+    void addPolygonFilled(int n, Fill&& fill);
     // Appends one line segment, triangle or quad (any vertex count without
     // indices). An index or triangle-store failure leaves the copied vertex
     // bytes and the grown bounds behind, the vertex count not raised.
@@ -381,7 +394,9 @@ private:
     // (TQMesh_gl.cpp) Deletes the record's GL buffers.
     static void deleteBuffers(TQMeshImp& e);
     // (TQMesh_mutable.cpp) The last "a_pos" field when it holds floats,
-    // which alone feeds the bounds and the triangle data.
+    // which alone feeds the bounds and the triangle data: found once when a
+    // mutable mesh is made (its fields never change), as 1 + its index.
+    static int8_t findPositionSlot(const TQMeshImp& e);
     const TQMeshField* positionField() const;
     void requireMutable(const char* message) const;
     // Refuses vertices first..first + n - 1 on an indexed mesh when a 16-bit

@@ -8,6 +8,7 @@
 // allocation or a copy.
 
 #include "TQMesh.h"
+#include "TQMesh_append.h"
 
 #include "TQMemory.h"
 #include "TQStringMap.h"
@@ -24,8 +25,6 @@
 namespace {
 
 constexpr int kFlagTriangleData = 1;
-// Indices are 16-bit: a vertex past this cannot be named by one.
-constexpr int64_t kMaxIndexedVertex = 65535;
 
 int32_t checkedCount(int64_t value, const char* what)
 {
@@ -57,32 +56,26 @@ T* allocArray(int64_t count)
     return count > 0 ? (T*)TQ_CONTAINER_ALLOC(sizeof(T) * (uint64_t)count) : nullptr;
 }
 
-void writeQuadIndices(uint16_t* out, int first)
+// A polygon's vertices are a few hundred bytes at most: copied in line
+// rather than through a library call.
+void copyVertices(uint8_t* dst, const uint8_t* src, size_t bytes)
 {
-    const int pattern[6] = {0, 1, 2, 0, 2, 3};
-    for (int k = 0; k < 6; ++k) out[k] = (uint16_t)(first + pattern[k]);
+    if (bytes % 16 != 0 || bytes > 256) {
+        memcpy(dst, src, bytes);
+        return;
+    }
+    for (size_t k = 0; k < bytes; k += 16) memcpy(dst + k, src + k, 16);
 }
 
-// The bounds grown by `count` vertices of `stride` bytes from `vertices`,
-// their positions C floats at `offset`. Kept in locals while the vertices
-// are read (the record's bounds could alias the vertex bytes as far as the
-// compiler knows), and chosen without branches: a NaN keeps the bound as
-// the comparisons always did.
+void writeQuadIndices(uint16_t* out, int first)
+{
+    TQMeshAppend::writeIndices(out, first, 4);
+}
+
 template <int C>
 void growBoundsBy(TQMeshImp& e, const uint8_t* vertices, int count, int stride, int offset)
 {
-    float mins[3] = {e.mins.x, e.mins.y, e.mins.z};
-    float maxs[3] = {e.maxs.x, e.maxs.y, e.maxs.z};
-    for (int i = 0; i < count; ++i) {
-        float p[C];
-        memcpy(p, vertices + (size_t)i * stride + offset, sizeof(p));
-        for (int k = 0; k < C; ++k) {
-            mins[k] = p[k] < mins[k] ? p[k] : mins[k];
-            maxs[k] = p[k] > maxs[k] ? p[k] : maxs[k];
-        }
-    }
-    e.mins = vec3(mins[0], mins[1], mins[2]);
-    e.maxs = vec3(maxs[0], maxs[1], maxs[2]);
+    TQMeshAppend::growBounds<C>(e.mins, e.maxs, vertices, count, stride, offset);
 }
 
 void growBoundsOver(TQMeshImp& e, const uint8_t* vertices, int count, int stride, int offset, int components)
@@ -138,6 +131,7 @@ TQHandle TQMesh::createMutableMesh(int maxIndices, int maxVertices, int stride, 
             e.fields[i] = fields[i];
             e.fields[i].location = TQMeshField::CPU;
         }
+        e.positionSlot = findPositionSlot(e);
         e.handle = TQHandle::alloc(TYPE, index);
     } catch (...) {
         releaseRecord(index);
@@ -186,16 +180,21 @@ TQHandle TQMesh::createMutableMesh2(int maxIndices, int maxVertices, int stride,
 // ---------------------------------------------------------------------------
 // Capacity and contents
 
+int8_t TQMesh::findPositionSlot(const TQMeshImp& e)
+{
+    // Compared by text, which the pool gives for the price of an index: the
+    // same answer as looking "a_pos" up (ids are unique per string), and
+    // nothing is ever allocated.
+    int found = -1;
+    for (int i = 0; i < e.fieldCount; ++i)
+        if (isPositionName(TQStringMap::keyToString(e.fields[i].nameId))) found = i;
+    return (int8_t)(found >= 0 && e.fields[found].type == 'f' ? found + 1 : 0);
+}
+
 const TQMeshField* TQMesh::positionField() const
 {
     const TQMeshImp& e = record();
-    // Compared by text, which the pool gives for the price of an index: the
-    // same answer as looking "a_pos" up (ids are unique per string), without
-    // a hash and a lookup on every append, and nothing is ever allocated.
-    const TQMeshField* found = nullptr;
-    for (int i = 0; i < e.fieldCount; ++i)
-        if (isPositionName(TQStringMap::keyToString(e.fields[i].nameId))) found = &e.fields[i];
-    return found && found->type == 'f' ? found : nullptr;
+    return e.positionSlot > 0 ? &e.fields[e.positionSlot - 1] : nullptr;
 }
 
 void TQMesh::requireMutable(const char* message) const
@@ -315,9 +314,11 @@ void TQMesh::appendPolygon(const uint8_t* src, int n, const TQMeshField* positio
     // The vertices and the bounds come first: an index or triangle failure
     // below leaves them, with the vertex count not raised.
     uint8_t* dst = e.cpuVertices + (size_t)v * e.cpuStride;
-    if (n > 0 && e.cpuStride > 0) memcpy(dst, src, (size_t)n * e.cpuStride);
+    if (n > 0 && e.cpuStride > 0) copyVertices(dst, src, (size_t)n * e.cpuStride);
     int components = position ? (position->count < 3 ? position->count : 3) : 0;
-    if (position) growBoundsOver(e, dst, n, e.cpuStride, position->offset, components);
+    // Read from the source, which holds the same bytes: not through the copy
+    // just made.
+    if (position) growBoundsOver(e, src, n, e.cpuStride, position->offset, components);
 
     if (e.clientIndices) {
         uint16_t* out = (uint16_t*)e.clientIndices + e.indexCount;
@@ -325,23 +326,20 @@ void TQMesh::appendPolygon(const uint8_t* src, int n, const TQMeshField* positio
         int written = 0;
         if (n == 2) {
             if (free < 2) TQ_RAISE("Exceeded index capacity. Line segment ");
-            out[0] = (uint16_t)v;
-            out[1] = (uint16_t)(v + 1);
             written = 2;
         } else if (n == 3) {
             if (free < 3) TQ_RAISE("Exceeded index capacity. Triangle");
-            for (int k = 0; k < 3; ++k) out[k] = (uint16_t)(v + k);
             written = 3;
         } else if (n == 4) {
             if (free < 6) {
                 printStackTrace();
                 TQ_RAISE("Exceeded index capacity. Quad");
             }
-            writeQuadIndices(out, v);
             written = 6;
         } else {
             TQ_RAISE("Must add groups of 3 (triangle) or 4 (quad) verticies, in index mode. Found: %d", n);
         }
+        TQMeshAppend::writeIndices(out, v, n);
         e.indexCount += written;
         if (e.triangleData && n > 2 && position) {
             int triangles = written / 3;
@@ -360,7 +358,7 @@ void TQMesh::appendPolygon(const uint8_t* src, int n, const TQMeshField* positio
 
 void TQMesh::requireIndexable(int first, int n) const
 {
-    if (record().clientIndices && (int64_t)first + n - 1 > kMaxIndexedVertex)
+    if (record().clientIndices && (int64_t)first + n - 1 > TQMeshAppend::MAX_INDEXED_VERTEX)
         TQ_RAISE("TQMesh vertex %lld cannot be named by a 16-bit index", (long long)first + n - 1);
 }
 

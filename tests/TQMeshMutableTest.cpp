@@ -4,6 +4,7 @@
 // allocates nothing.
 
 #include "TQMesh.h"
+#include "TQMesh_append.h"
 
 #include "TQMemory.h"
 #include "TQStringMap.h"
@@ -403,6 +404,110 @@ TEST_F(TQMeshMutableTest, ImmutableMeshesAreRefused)
         EXPECT_EQ(TQ_NATIVE_ERROR_TEXT(op(loaded, quad)), "Adding verticies to an immutable mesh");
     EXPECT_EQ(loaded.getRamData(0, 'f', 3, stride), nullptr);
     loaded.kill();
+}
+
+// ---------------------------------------------------------------------------
+// Polygons filled in place
+
+#if defined(__SSE2__)
+// The quad step reduces the four vertices before they meet the bounds: the
+// same bits as the walk, for every mix of NaN, infinities, signed zeros and
+// plain values, from bounds of any of those values.
+TEST_F(TQMeshMutableTest, TheQuadStepGivesTheWalksBounds)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    const float values[] = {nan, -inf, -1, -0.0f, 0.0f, 1, inf};
+    const int n = (int)(sizeof(values) / sizeof(values[0]));
+    const float starts[][2] = {{0, 0}, {-0.0f, 0.0f}, {-1, 1}, {-inf, inf}, {inf, -inf}, {nan, nan}};
+    auto bits = [](const vec3& a, const vec3& b) {
+        uint32_t w[6];
+        memcpy(w, &a, 12);
+        memcpy(w + 3, &b, 12);
+        return std::vector<uint32_t>(w, w + 6);
+    };
+    int differing = 0;
+    for (const auto& start : starts)
+        for (int code = 0; code < n * n * n * n; ++code) {
+            float quad[4][8] = {}; // 32-byte vertices, the position at byte 0
+            for (int k = 0, c = code; k < 4; ++k, c /= n) {
+                quad[k][0] = values[c % n];
+                quad[k][1] = values[(c + 3 * k + 1) % n];
+            }
+            vec3 walkMins(start[0], start[0], 5), walkMaxs(start[1], start[1], 7);
+            vec3 stepMins = walkMins, stepMaxs = walkMaxs;
+            TQMeshAppend::growBoundsWalk<2>(walkMins, walkMaxs, (const uint8_t*)quad, 4, 32, 0);
+            TQMeshAppend::growBoundsQuad2(stepMins, stepMaxs, (const uint8_t*)quad, 32, 0);
+            if (bits(walkMins, walkMaxs) != bits(stepMins, stepMaxs) && ++differing <= 5)
+                ADD_FAILURE() << "start " << start[0] << ", " << start[1] << " code " << code;
+        }
+    EXPECT_EQ(differing, 0);
+}
+#endif
+
+// A polygon filled straight into the mesh leaves the record a general
+// append of the same bytes leaves, whether it fits, needs the mesh to grow,
+// is a line, is refused, or meets a mesh the fill does not fit (another
+// stride, triangle data).
+TEST_F(TQMeshMutableTest, AFilledPolygonAppendsAsTheGeneralAppend)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    TQMeshField fields[2] = {{TQMeshField::CPU, 0, 'f', 2, m_pos.nameId},
+                             {TQMeshField::CPU, 8, 'f', 4, TQStringMap::fetchId("a_mult")}};
+    struct Mesh {
+        int stride, flags;
+    };
+    const Mesh meshes[] = {{32, 0}, {32, 1}, {24, 0}};
+    struct Polygon {
+        int n;
+        float xy[4][2];
+    };
+    const Polygon polygons[] = {
+        {4, {{-0.0f, 3}, {5, -2}, {0.0f, 7}, {-4, 1}}},
+        {3, {{nan, 2}, {6, nan}, {-inf, 9}}},
+        {4, {{inf, -inf}, {1, 1}, {nan, nan}, {2, -8}}}, // the mesh grows here
+        {2, {{-9, 9}, {9, -9}}},
+        {4, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}},
+        {1, {{1, 1}}},
+        {0, {}},
+    };
+    for (const Mesh& shape : meshes) {
+        SCOPED_TRACE(shape.stride * 10 + shape.flags);
+        TQMesh general(TQMesh::createMutableMesh(8, 8, shape.stride, 2, fields, shape.flags));
+        TQMesh filled(TQMesh::createMutableMesh(8, 8, shape.stride, 2, fields, shape.flags));
+        for (const Polygon& p : polygons) {
+            SCOPED_TRACE(p.n);
+            uint8_t bytes[4][32] = {};
+            for (int k = 0; k < p.n; ++k) {
+                const float v[6] = {p.xy[k][0], p.xy[k][1], (float)k, 2, 3, 4};
+                memcpy(bytes[k], v, sizeof(v));
+            }
+            // On a mesh of another stride both read the mesh's stride out
+            // of the same 32-byte vertices.
+            std::string a = TQ_NATIVE_ERROR_TEXT(general.addPolygons(bytes, 4 * 32, p.n, 1, true));
+            auto fill = [&](uint8_t* out) { memcpy(out, bytes, 32 * (size_t)p.n); };
+            std::string b = TQ_NATIVE_ERROR_TEXT((filled.addPolygonFilled<32, 0, 2>(p.n, fill)));
+            EXPECT_EQ(a, b);
+            const TQMeshImp& g = general.record();
+            const TQMeshImp& f = filled.record();
+            EXPECT_EQ(f.vertexCount, g.vertexCount);
+            EXPECT_EQ(f.indexCount, g.indexCount);
+            EXPECT_EQ(f.triangleCount, g.triangleCount);
+            EXPECT_EQ(f.maxVertexCount, g.maxVertexCount);
+            EXPECT_EQ(f.maxIndexCount, g.maxIndexCount);
+            EXPECT_EQ(memcmp(f.cpuVertices, g.cpuVertices, (size_t)g.vertexCount * shape.stride), 0);
+            EXPECT_EQ(memcmp(f.clientIndices, g.clientIndices, (size_t)g.indexCount * 2), 0);
+            if (g.triangleData) {
+                EXPECT_EQ(memcmp(f.triangleData, g.triangleData, (size_t)g.triangleCount * 36), 0);
+            }
+            EXPECT_EQ(memcmp(&f.mins, &g.mins, sizeof(vec3)), 0);
+            EXPECT_EQ(memcmp(&f.maxs, &g.maxs, sizeof(vec3)), 0);
+        }
+        EXPECT_EQ(general.record().vertexCount, 17);
+    }
+    TQMesh any = positions(8, 8);
+    EXPECT_EQ(TQ_NATIVE_ERROR_TEXT((any.addPolygonFilled<12, 0, 3>(5, [](uint8_t*) {}))),
+              "TQMesh polygon of 5 vertices: at most 4 are filled");
+    EXPECT_EQ(any.record().vertexCount, 0);
 }
 
 // ---------------------------------------------------------------------------

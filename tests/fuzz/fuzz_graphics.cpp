@@ -2,7 +2,8 @@
 // vertex counts and coordinates (NaN and infinities among them): every
 // polygon must be refused with a native error or reach the mesh within its
 // capacities, and the clipper must never write past its work buffers. A
-// polygon of at most 4 vertices must fit them through all four passes.
+// polygon of at most 4 vertices must fit them through all four passes, and
+// the bounds must be those of a plain walk over the vertices added.
 //
 // No GL here: the graphic's record is set up by hand around a mutable mesh,
 // which is all the polygon input touches.
@@ -117,6 +118,25 @@ void checkAdded(const TQMeshImp& e, int before, const double* a, int n)
     }
 }
 
+// The bounds as the plain walk over the added vertices gives them, from the
+// bounds before: each value in turn replaces a bound it passes. Bit for bit,
+// whatever shortcut the mesh took.
+void checkBounds(const TQMeshImp& e, int before, const vec3& mins, const vec3& maxs)
+{
+    float lo[2] = {mins.x, mins.y}, hi[2] = {maxs.x, maxs.y};
+    const TQGraphicsVertex* v = (const TQGraphicsVertex*)e.cpuVertices;
+    for (int i = before; i < e.vertexCount; ++i) {
+        const float p[2] = {v[i].x, v[i].y};
+        for (int k = 0; k < 2; ++k) {
+            if (p[k] < lo[k]) lo[k] = p[k];
+            if (p[k] > hi[k]) hi[k] = p[k];
+        }
+    }
+    const vec3 wantMins(lo[0], lo[1], mins.z), wantMaxs(hi[0], hi[1], maxs.z);
+    if (memcmp(&wantMins, &e.mins, sizeof(vec3)) != 0 || memcmp(&wantMaxs, &e.maxs, sizeof(vec3)) != 0)
+        broken("bounds differ from the walk over the added vertices");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -150,10 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int n = 0;
             if (clipped) n = checkClipper(vertices, count, TQGraphics::s_states[0].clip, passes);
             int before = mesh.record().vertexCount;
+            const vec3 mins = mesh.record().mins, maxs = mesh.record().maxs;
             try {
                 g.addDoublePolygon(vertices, count);
                 if (count < 0 || count > TQGraphics::MAX_POLYGON) broken("a bad count was accepted");
                 if (clipped) checkAdded(mesh.record(), before, passes, n);
+                checkBounds(mesh.record(), before, mins, maxs);
             } catch (const tqvm::NativeError&) {
             }
         }
