@@ -234,7 +234,10 @@ int VMImp::run(Function* fn, const Box* args, int argc, Box* result)
         frame--;                \
     } while (0)
 
-int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* result)
+// Starts on a cache line: how the handlers fall across lines changes every
+// dispatch's cost (by a fifth, measured on script calls), so code added or
+// removed elsewhere in the program must not move them within a line.
+__attribute__((aligned(64))) int VMImp::invoke(Stack*, Function* fn, signed char argc, const Box* args, Box* result)
 {
     // Filled on the first run (label addresses exist only in here); runs on
     // other threads come after it in the frame schedule.
