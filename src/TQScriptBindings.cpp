@@ -413,22 +413,31 @@ int wrapper_tqeng_TQEntity__getAllComponents(const Box* args, Box& result)
     return 0;
 }
 
+// A name argument's string-map entry through StringArg, or null; out of
+// line, so that the code-unit path below does not make room for the text.
+__attribute__((noinline)) const TQStringMap::Entry* convertedNameEntry(const Box& string)
+{
+    StringArg name(string);
+    return TQStringMap::fetch(name.text, false);
+}
+
 // The string map's entry of a name argument read as StringArg reads it (cut
 // to 255 bytes), or null. A text the map does not hold names no entity: it is
 // looked up without adding it, so searches for made-up names do not grow the
 // map, which never shrinks. Names are mostly one-byte characters, whose first
 // 255 code units are the cut text's bytes, so those are looked up straight
-// from the string; others are converted first.
+// from the string (the string's handle is the hint under which the map
+// remembers the name); others are converted first.
 const TQStringMap::Entry* nameEntry(const Box& string)
 {
     const uint16_t* units;
     int32_t count;
     TQStringMap::Entry* entry = nullptr;
     const int room = (int)sizeof(StringArg::text) - 1;
-    if (!VM::stringUnits(string, &units, &count) && TQStringMap::findASCII(units, count < room ? count : room, &entry))
+    if (!VM::stringUnits(string, &units, &count) &&
+        TQStringMap::findASCII(units, count < room ? count : room, string.u32, &entry))
         return entry;
-    StringArg name(string);
-    return TQStringMap::fetch(name.text, false);
+    return convertedNameEntry(string);
 }
 
 int wrapper_tqeng_TQEntity_findFirstNamed(const Box* args, Box& result)

@@ -20,6 +20,56 @@ struct RetiredPool {
     RetiredPool* next;
 };
 RetiredPool* s_retired_pools;
+
+// Names findASCII found lately, one per slot, so that a name looked up again
+// (a script searching for the same names every frame) is checked against one
+// key instead of being hashed: each of the hash's steps waits for the one
+// before, while the check's loads and compares do not. The caller's hint
+// picks the slot, and a slot is taken only when every unit equals its key,
+// so it can never give another text's entry. Entries are never freed; init
+// empties the slots with the table.
+struct RecentName {
+    TQStringMap::Entry* entry;
+    int32_t id;    // the entry's, kept here to save a load on the check
+    int32_t count; // length of the key, all of it one-byte units
+};
+constexpr int RECENT_SLOT_BITS = 6;
+RecentName s_recent[1 << RECENT_SLOT_BITS];
+
+// Four units read as one word.
+uint64_t unitWord(const uint16_t* units)
+{
+    uint64_t word;
+    memcpy(&word, units, 8);
+    return word;
+}
+
+// Four key bytes spread into the layout unitWord gives four units of those
+// values, on either byte order.
+uint64_t byteWord(const char* key)
+{
+    uint32_t bytes;
+    memcpy(&bytes, key, 4);
+    uint64_t word = bytes;
+    word = (word | word << 16) & 0x0000FFFF0000FFFFull;
+    return (word | word << 8) & 0x00FF00FF00FF00FFull;
+}
+
+// Whether count units equal the first count bytes of key, compared four at a
+// time: the first four and the last four (overlapping when count is not a
+// multiple of four, and all of a name of up to eight), then those between.
+// Every read stays within the count units and bytes.
+bool sameUnits(const char* key, const uint16_t* units, int count)
+{
+    if (count < 4) {
+        for (int i = 0; i < count; i++)
+            if ((unsigned char)key[i] != units[i]) return false;
+        return true;
+    }
+    uint64_t differ = (unitWord(units) ^ byteWord(key)) | (unitWord(units + count - 4) ^ byteWord(key + count - 4));
+    for (int i = 4; i < count - 4; i += 4) differ |= unitWord(units + i) ^ byteWord(key + i);
+    return differ == 0;
+}
 } // namespace
 
 void TQStringMap::init()
@@ -30,6 +80,7 @@ void TQStringMap::init()
     }
     memset(s_strings, 0, s_strings_capacity);
     memset(s_table, 0, sizeof(s_table));
+    memset(s_recent, 0, sizeof(s_recent));
     s_strings_idx = 1;
     s_string_count = 0;
 }
@@ -76,7 +127,11 @@ TQStringMap::Entry* TQStringMap::fetch(const char* key, bool create)
     return entry;
 }
 
-bool TQStringMap::findASCII(const uint16_t* units, int count, Entry** entry)
+namespace {
+// findASCII's search through the table, out of line so that a remembered
+// name's path saves no registers for it.
+__attribute__((noinline)) bool findHashed(const uint16_t* units, int count, TQStringMap::Entry** entry,
+                                          RecentName* recent)
 {
     // TQHash::fnv1_cstr's hash, over the units read as bytes.
     uint32_t hash = 0;
@@ -88,16 +143,32 @@ bool TQStringMap::findASCII(const uint16_t* units, int count, Entry** entry)
         hash = TQHash::fnv1_step(hash, units[i]);
     }
     if (outside & ~0x7Fu) return false;
-    Entry* found = s_table[hash % BUCKET_COUNT];
+    TQStringMap::Entry* found = TQStringMap::s_table[hash % TQStringMap::BUCKET_COUNT];
     for (; found; found = found->next) {
         if (found->hash != hash) continue;
-        const unsigned char* key = (const unsigned char*)s_strings + found->id;
+        const unsigned char* key = (const unsigned char*)TQStringMap::s_strings + found->id;
         int i = 0;
         while (i < count && key[i] == units[i]) i++;
         if (i == count && key[i] == 0) break;
     }
+    if (found && recent) *recent = RecentName{found, found->id, count};
     *entry = found;
     return true;
+}
+} // namespace
+
+bool TQStringMap::findASCII(const uint16_t* units, int count, uint32_t hint, Entry** entry)
+{
+    RecentName* recent = nullptr;
+    if (count > 0) {
+        recent = &s_recent[(hint * 0x9E3779B1u) >> (32 - RECENT_SLOT_BITS)];
+        // Units equal to a key of one-byte characters are 1..127 themselves.
+        if (recent->entry && recent->count == count && sameUnits(s_strings + recent->id, units, count)) {
+            *entry = recent->entry;
+            return true;
+        }
+    }
+    return findHashed(units, count, entry, recent);
 }
 
 char* TQStringMap::keyToString(int id)

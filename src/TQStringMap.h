@@ -47,7 +47,10 @@ public:
     // its UTF-8 bytes are the units themselves, so they are hashed and
     // compared as they are. False, with *entry untouched, when a unit is
     // outside that range: the caller converts the text and uses fetch.
-    static bool findASCII(const uint16_t* units, int count, Entry** entry);
+    // The last texts found are remembered and checked first, each under
+    // the caller's hint, a number that is mostly the same when the text is
+    // (the script string's handle); any hint gives the right entry.
+    static bool findASCII(const uint16_t* units, int count, uint32_t hint, Entry** entry);
     // The text of an id in the current pool; an id outside the pool reads as
     // the empty string.
     static char* keyToString(int id);

@@ -258,6 +258,31 @@ TEST_F(TQScriptBindingsCore, FindFirstNamedFindsTheCutTextOnEitherPath)
     EXPECT_EQ(TQStringMap::s_string_count, count) << "nothing added";
 }
 
+// A script string's code units can change under the same handle (a string
+// wrapping an array the script still writes): each call finds the entity of
+// the text the string holds then, not the one found before.
+TEST_F(TQScriptBindingsCore, FindFirstNamedFollowsTheStringsCurrentText)
+{
+    TQHandle e = TQEntity::create(TQEntity::getRoot());
+    TQHandle hero = TQEntity::create(e), hera = TQEntity::create(e);
+    TQEntity(hero).setName(TQStringMap::fetchId("hero"));
+    TQEntity(hera).setName(TQStringMap::fetchId("hera"));
+    tqvm::Box find[2] = {handleBox(e), tqString("hero")}, result;
+    const uint16_t* units;
+    int32_t count;
+    ASSERT_EQ(0, tqvm::VM::stringUnits(find[1], &units, &count));
+    uint16_t* text = const_cast<uint16_t*>(units);
+    struct Step {
+        uint16_t last;
+        TQHandle expected;
+    } steps[] = {{u'o', hero}, {u'o', hero}, {u'a', hera}, {u'x', TQHandle::null}, {u'o', hero}};
+    for (const Step& step : steps) {
+        text[3] = step.last;
+        ASSERT_EQ("", tqCall(kEntity, "findFirstNamed", find, 2, result));
+        EXPECT_EQ(result.i32, step.expected.raw_handle()) << (char)step.last;
+    }
+}
+
 // The writes are bounded by the array as well as by max.
 TEST_F(TQScriptBindingsCore, GetAllComponentsWritesWithinTheArray)
 {

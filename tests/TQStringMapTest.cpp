@@ -70,7 +70,7 @@ TEST_F(StringMap, FindASCIIMatchesFetchOnWholeKeys)
     };
     for (const Case& c : cases) {
         TQStringMap::Entry* entry = (TQStringMap::Entry*)1;
-        bool ascii = TQStringMap::findASCII((const uint16_t*)c.units.data(), (int)c.units.size(), &entry);
+        bool ascii = TQStringMap::findASCII((const uint16_t*)c.units.data(), (int)c.units.size(), 0, &entry);
         ASSERT_EQ(ascii, c.ascii) << c.units.size();
         if (!ascii) {
             EXPECT_EQ(entry, (TQStringMap::Entry*)1) << "left untouched";
@@ -81,6 +81,64 @@ TEST_F(StringMap, FindASCIIMatchesFetchOnWholeKeys)
         EXPECT_EQ(entry != nullptr, c.found) << bytes;
     }
     EXPECT_EQ(TQStringMap::s_string_count, count) << "nothing added";
+}
+
+namespace {
+
+TQStringMap::Entry* findUnits(const std::u16string& units, uint32_t hint)
+{
+    TQStringMap::Entry* entry = (TQStringMap::Entry*)1;
+    EXPECT_TRUE(TQStringMap::findASCII((const uint16_t*)units.data(), (int)units.size(), hint, &entry));
+    return entry;
+}
+
+} // namespace
+
+// A text found once is remembered under its hint; texts that differ from it
+// in any one unit, or in length, under the same hint still get their own
+// entry (or none), whatever the key's length.
+TEST_F(StringMap, FindASCIIRemembersOnlyTheWholeText)
+{
+    const uint32_t hint = 77;
+    // Each key's variants have its length, so no key's variant is another's.
+    for (std::string key : {"k", "ab", "abcd", "abcde", "abcdefgh", "abcdefghi", "abcdefghijklmnopq"}) {
+        TQStringMap::Entry* entry = TQStringMap::fetch(key.c_str(), true);
+        std::u16string units(key.begin(), key.end());
+        ASSERT_EQ(findUnits(units, hint), entry) << key;
+        for (size_t at = 0; at < key.size(); at++) {
+            std::string other = key;
+            other[at] = 'Z';
+            TQStringMap::Entry* otherEntry = at % 2 ? TQStringMap::fetch(other.c_str(), true) : nullptr;
+            EXPECT_EQ(findUnits(std::u16string(other.begin(), other.end()), hint), otherEntry) << other;
+            EXPECT_EQ(findUnits(units, hint), entry) << key;
+        }
+        // Shorter and longer: the entry fetch finds (a shorter key may be one).
+        for (const std::string& text : {key.substr(0, key.size() - 1), key + "x"})
+            EXPECT_EQ(findUnits(std::u16string(text.begin(), text.end()), hint), TQStringMap::fetch(text.c_str(), false))
+                << text;
+        // A unit outside 1..127 under the same hint is still refused.
+        TQStringMap::Entry* untouched = (TQStringMap::Entry*)1;
+        std::u16string wide = units;
+        wide.back() = 0xE9;
+        EXPECT_FALSE(TQStringMap::findASCII((const uint16_t*)wide.data(), (int)wide.size(), hint, &untouched));
+        EXPECT_EQ(untouched, (TQStringMap::Entry*)1);
+    }
+}
+
+// init forgets the remembered texts with the table: a text found before is
+// not found after, and the same text added again is found as its new entry.
+TEST_F(StringMap, InitForgetsRememberedTexts)
+{
+    // init drops entries without freeing them (nothing frees them): kept
+    // here, they are no leak to the leak check.
+    static TQStringMap::Entry* before;
+    before = TQStringMap::fetch("alpha", true);
+    ASSERT_EQ(findUnits(u"alpha", 5), before);
+    TQStringMap::init();
+    EXPECT_EQ(findUnits(u"alpha", 5), nullptr);
+    TQStringMap::Entry* after = TQStringMap::fetch("alpha", true);
+    EXPECT_EQ(findUnits(u"alpha", 5), after);
+    EXPECT_NE(after, before);
 }
 
 TEST_F(StringMap, GrowthKeepsIdsAndEarlierPointers)

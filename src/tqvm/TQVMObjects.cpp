@@ -551,8 +551,8 @@ __attribute__((noinline)) bool stringDataByName(uint32_t handle, uint8_t** objec
 namespace {
 // The code units of the string a handle names: 0 when found, 1 when it
 // names no live string, 2 when the string's data is not an array of code
-// units.
-int stringUnitsOf(uint32_t handle, Array* units)
+// units. Inlined: natives read a string argument on every call.
+inline __attribute__((always_inline)) int stringUnitsOf(uint32_t handle, Array* units)
 {
     uint8_t* object;
     int32_t location;
