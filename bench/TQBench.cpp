@@ -112,8 +112,9 @@ struct Benchmark {
     Timing (*runVM)(const Benchmark& b);
 };
 
-// The allocation benchmark's collector figures, from its fastest run.
-double s_allocBest = -1, s_longestStep = 0, s_meanStep = 0, s_longestStepCpu = 0;
+// The allocation benchmark's collector figures over all its runs: the
+// longest step of any run, the mean of every step.
+double s_longestStep = 0, s_stepTotal = 0, s_longestStepCpu = 0;
 int s_steps = 0;
 
 Timing vmFailure(const char* what, int code)
@@ -170,7 +171,9 @@ Timing vmStrings(const Benchmark& b) { return runCall(b, "bench.Strings"); }
 Timing vmDispatch(const Benchmark& b) { return runCall(b, "bench.Dispatch"); }
 
 // Frames of allocation with one collector step after each, the way the engine
-// schedules the collector; the steps count in the total.
+// schedules the collector; the steps count in the total. From the second run
+// on, the first frames' steps also free the previous run's live set: it was
+// still rooted when the last cycle ended, and so outlives the next one.
 Timing vmAlloc(const Benchmark& b)
 {
     const char* cls = "bench.Alloc";
@@ -197,12 +200,11 @@ Timing vmAlloc(const Benchmark& b)
     double t1 = cpuSeconds();
     tqvm::VM::forceGC(true);
     Timing t = checked(b, total, t1 - t0);
-    if (t.ok && (s_allocBest < 0 || t.seconds < s_allocBest)) {
-        s_allocBest = t.seconds;
-        s_longestStep = longest;
-        s_longestStepCpu = longestCpu;
-        s_meanStep = stepTotal / frames;
-        s_steps = (int)frames;
+    if (t.ok) {
+        s_longestStep = std::max(s_longestStep, longest);
+        s_longestStepCpu = std::max(s_longestStepCpu, longestCpu);
+        s_stepTotal += stepTotal;
+        s_steps += (int)frames;
     }
     return t;
 }
@@ -387,9 +389,9 @@ void writeMarkdown(const std::vector<Row>& rows, FILE* out)
     }
     if (s_steps) {
         fprintf(out,
-                "\nAllocation: longest single collection step %.3f ms (%.3f ms of thread CPU time), mean %.3f ms over "
-                "%d steps (one per frame); goal under 2 ms.\n",
-                s_longestStep * 1e3, s_longestStepCpu * 1e3, s_meanStep * 1e3, s_steps);
+                "\nAllocation: longest single collection step of all %d runs %.3f ms (%.3f ms of thread CPU time), "
+                "mean %.3f ms over %d steps (one per frame); goal under 2 ms.\n",
+                s_opt.repeat, s_longestStep * 1e3, s_longestStepCpu * 1e3, s_stepTotal / s_steps * 1e3, s_steps);
     }
     bool notes = false;
     for (const Row& r : rows) {
@@ -458,8 +460,8 @@ int main(int argc, char** argv)
         rows.push_back(row);
     }
     if (s_steps) {
-        printf("alloc: longest collection step %.3f ms (%.3f ms thread CPU), mean %.3f ms over %d steps\n",
-               s_longestStep * 1e3, s_longestStepCpu * 1e3, s_meanStep * 1e3, s_steps);
+        printf("alloc: longest collection step of all runs %.3f ms (%.3f ms thread CPU), mean %.3f ms over %d steps\n",
+               s_longestStep * 1e3, s_longestStepCpu * 1e3, s_stepTotal / s_steps * 1e3, s_steps);
     }
     if (!s_opt.markdown.empty()) {
         FILE* out = fopen(s_opt.markdown.c_str(), "w");

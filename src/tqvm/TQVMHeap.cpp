@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace tqvm {
 
@@ -20,6 +21,13 @@ uint32_t s_handle_unswept = 0;
 uint64_t s_nursery_capacity = TQVM_NURSERY_BYTES;
 
 namespace {
+
+int64_t monotonicNanos()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
 
 void setColour(uint32_t handle, Colour colour)
 {
@@ -65,6 +73,8 @@ void runDestructor(ObjectDestructor destroy, uint32_t handle)
 
 } // namespace
 
+int64_t (*s_gc_clock)() = monotonicNanos;
+
 // ---------------------------------------------------------------------------
 // The nursery
 
@@ -74,13 +84,15 @@ void VMLinearAllocator::init(uint64_t bytes)
     used = 0;
     base = bytes ? (uint8_t*)hostBlock(bytes) : nullptr;
     last = nullptr;
+    half = base;
+    halfBytes = (bytes / 2) & ~(uint64_t)7;
 }
 
 void* VMLinearAllocator::alloc(uint64_t size)
 {
     uint64_t rounded = roundUp8(size);
-    if (size <= TQVM_NURSERY_BLOCK_MAX && used + 8 + rounded <= capacity) {
-        uint8_t* header = base + used;
+    if (size <= TQVM_NURSERY_BLOCK_MAX && used + 8 + rounded <= halfBytes) {
+        uint8_t* header = half + used;
         memcpy(header, &size, 8);
         used += 8 + rounded;
         last = header + 8;
@@ -94,9 +106,9 @@ void* VMLinearAllocator::realloc(void* block, uint64_t size)
     uint64_t header;
     memcpy(&header, (uint8_t*)block - 8, 8);
     if (block == last) {
-        uint64_t offset = (uint64_t)((uint8_t*)block - base);
+        uint64_t offset = (uint64_t)((uint8_t*)block - half);
         uint64_t rounded = roundUp8(size);
-        if (offset + rounded <= capacity) {
+        if (offset + rounded <= halfBytes) {
             memcpy((uint8_t*)block - 8, &rounded, 8);
             used = offset + rounded;
             return block;
@@ -111,6 +123,12 @@ void VMLinearAllocator::clear()
 {
     used = 0;
     last = nullptr;
+}
+
+void VMLinearAllocator::flip()
+{
+    half = half == base ? base + halfBytes : base;
+    clear();
 }
 
 bool VMLinearAllocator::containsPointer(const void* pointer) const
@@ -132,8 +150,8 @@ void* VMLinearAllocator::instance(void* block)
 void VMLinearAllocator::release()
 {
     TQVM_FREE(base);
-    base = nullptr;
-    capacity = used = 0;
+    base = half = nullptr;
+    capacity = used = halfBytes = 0;
     last = nullptr;
 }
 
@@ -153,6 +171,8 @@ void TQVMHeap::resetTables()
     partial = 0;
     partialNext = 0;
     lastWork = 0;
+    largeFreeBy = INT64_MAX;
+    largeLeft = false;
     createHandle(nullptr, KIND_LEAF);
     countAfterStep = s_handle_count;
     setColour(0, BLACK);
@@ -212,14 +232,15 @@ uint32_t TQVMHeap::createHandle(uint8_t* memory, HeapKind kind)
 
 uint8_t* TQVMHeap::allocMemory(PressureCallback pressure, uint64_t size)
 {
-    if (!(destroying | s_handle_unswept) && s_handle_count <= TQVM_PRESSURE_HANDLES) return (uint8_t*)nursery.alloc(size);
+    if (!destroying && s_handle_count <= TQVM_PRESSURE_HANDLES) return (uint8_t*)nursery.alloc(size);
     return allocMemoryRarely(pressure, size);
 }
 
 uint8_t* TQVMHeap::allocMemoryRarely(PressureCallback pressure, uint64_t size)
 {
-    // A destructor runs while the sweep is about to free or move memory and
-    // empty the nursery; anything allocated now would be lost with it.
+    // A destructor runs inside the sweep or reinit, which are about to free
+    // or move memory (reinit empties the nursery); anything allocated now
+    // could be lost with it.
     if (destroying) TQ_RAISE("script objects cannot be allocated while objects are being destroyed");
     if (s_handle_count > TQVM_PRESSURE_HANDLES) {
         pressure();
@@ -228,9 +249,6 @@ uint8_t* TQVMHeap::allocMemoryRarely(PressureCallback pressure, uint64_t size)
             TQ_RAISE("script heap: out of object handles (%d live)", s_handle_count);
         }
     }
-    // The sweep under way promotes what it keeps and then empties the
-    // nursery: an object made now where it has been already would be lost.
-    if (s_handle_unswept) return (uint8_t*)hostBlock(size);
     return (uint8_t*)nursery.alloc(size);
 }
 
@@ -319,11 +337,22 @@ void TQVMHeap::whiteToGreyIfValid(uint32_t handle)
 // ---------------------------------------------------------------------------
 // Collection
 
+namespace {
+int64_t paced(int64_t made, int64_t perHandle)
+{
+    const int64_t work = made > 0 ? made * perHandle : 0;
+    return work > TQVM_GC_STEP_WORK ? work : TQVM_GC_STEP_WORK;
+}
+} // namespace
+
 int64_t TQVMHeap::stepBudget() const
 {
-    const int64_t made = (int64_t)s_handle_count - countAfterStep;
-    const int64_t paced = made > 0 ? made * TQVM_GC_WORK_PER_HANDLE : 0;
-    return paced > TQVM_GC_STEP_WORK ? paced : TQVM_GC_STEP_WORK;
+    return paced((int64_t)s_handle_count - countAfterStep, TQVM_GC_WORK_PER_HANDLE);
+}
+
+int64_t TQVMHeap::stepFloor() const
+{
+    return paced((int64_t)s_handle_count - countAfterStep, TQVM_GC_FLOOR_PER_HANDLE);
 }
 
 void TQVMHeap::gc(bool full, DiscoveryCallback discover, ObjectDestructor destroy)
@@ -339,25 +368,55 @@ void TQVMHeap::gc(bool full, DiscoveryCallback discover, ObjectDestructor destro
     // A full collection entered mid-sweep ends that cycle, whose marking is
     // older than the objects that died since, then runs one of its own.
     const bool wasSweeping = s_handle_unswept != 0;
-    advance(full ? INT64_MAX : stepBudget(), discover, destroy);
-    if (full && wasSweeping) advance(INT64_MAX, discover, destroy);
+    if (full) {
+        advance(INT64_MAX, discover, destroy);
+        if (wasSweeping) advance(INT64_MAX, discover, destroy);
+    } else {
+        timedStep(discover, destroy);
+    }
     countAfterStep = s_handle_count;
 }
 
-void TQVMHeap::advance(int64_t budget, DiscoveryCallback discover, ObjectDestructor destroy)
+void TQVMHeap::timedStep(DiscoveryCallback discover, ObjectDestructor destroy)
+{
+    const int64_t budget = stepBudget(), floor = stepFloor();
+    const int64_t start = s_gc_clock(), deadline = start + TQVM_GC_STEP_NANOS;
+    largeFreeBy = start + TQVM_GC_STEP_NANOS / 2;
+    largeLeft = false;
+    // The clock is read only once the floor is done.
+    for (;;) {
+        const int64_t stretch = lastWork + TQVM_GC_CLOCK_UNITS;
+        if (advance(stretch < budget ? stretch : budget, discover, destroy) || lastWork >= budget || largeLeft) break;
+        if (lastWork >= floor && s_gc_clock() >= deadline) break;
+    }
+    largeFreeBy = INT64_MAX;
+}
+
+bool TQVMHeap::leaveLarge(uint32_t handle)
+{
+    if (largeFreeBy == INT64_MAX) return false;
+    const uint8_t* memory = s_handles[handle].memory;
+    if (nursery.containsPointer(memory)) return false;
+    const uint64_t width = load32(memory + TQVM_ARRAY_WIDTH_OFFSET) & TQVM_ARRAY_WIDTH_MASK;
+    const uint64_t bytes = TQVM_ARRAY_DATA_OFFSET + width * (uint32_t)arrayCount(memory);
+    return bytes >= TQVM_GC_LARGE_BLOCK && (largeLeft = s_gc_clock() >= largeFreeBy);
+}
+
+bool TQVMHeap::advance(int64_t budget, DiscoveryCallback discover, ObjectDestructor destroy)
 {
     if (!s_handle_unswept) {
         mark(budget, discover);
-        if (grey.count || partial) return;
+        if (grey.count || partial) return false;
         s_handle_unswept = s_handle_max_entry;
+        // Every object made from now on is younger than the sweep.
+        nursery.flip();
     }
     sweep(budget, destroy);
-    if (s_handle_unswept > 1) return;
+    if (s_handle_unswept > 1) return false;
     s_handle_unswept = 0;
     cycles++;
     regreyRoots();
-    // Every object that was in the nursery has just been freed or copied out.
-    nursery.clear();
+    return true;
 }
 
 void TQVMHeap::finishSweep(ObjectDestructor destroy)
@@ -436,6 +495,11 @@ void TQVMHeap::sweep(int64_t budget, ObjectDestructor destroy)
         uint8_t meta = s_handles_meta[--h];
         if (!(meta & META_LIVE)) continue;
         if ((meta & META_COLOUR_MASK) == WHITE) {
+            // Not as the step's first unit: every step frees something.
+            if ((meta & META_ARRAY) && work > 0 && leaveLarge(h)) {
+                h++;
+                break;
+            }
             if (meta & META_DESTRUCT) runDestructor(destroy, h);
             freeHandle(h);
             continue;

@@ -20,18 +20,21 @@
 // (exactly the objects on the grey stack), black = traced. The invariant the
 // insertion barrier keeps is that a black object never refers to a white one.
 // The sweep frees the white objects, copies survivors out of the nursery
-// ("promotes" them), turns every survivor white again, re-greys the roots and
-// empties the nursery.
+// ("promotes" them), turns every survivor white again and re-greys the roots.
 //
 // Both phases run in steps of bounded work, so that no frame pays for the
 // whole heap: a step does a few units per handle made since the previous
 // step (at least TQVM_GC_STEP_WORK), one unit per object traced, per
-// reference slot read and per table entry swept. A long array is traced in
-// pieces across steps (it stays grey, off the grey stack, until its last
-// element is read). The sweep walks the table downwards from a cursor; while
-// it is under way, new objects come from the host (the nursery is emptied
-// when the sweep ends), and an object given an entry the sweep has still to
-// reach is made black, so that it survives it.
+// reference slot read and per table entry swept, and it also ends once it
+// has run for TQVM_GC_STEP_NANOS. A long array is traced in pieces across
+// steps (it stays grey, off the grey stack, until its last element is read).
+// The sweep walks the table downwards from a cursor; an object given an
+// entry the sweep has still to reach is made black, so that it survives it.
+// New objects keep coming from the nursery while the sweep is under way: it
+// is carved in two halves, and each sweep, as it starts, moves allocation to
+// the other half, whose objects the previous sweep has all freed or copied
+// out; the objects of the half it leaves are all older than it, and so are
+// freed or copied out by its end.
 //
 // Threads: a collection step may run on a job thread, but never while any
 // other thread runs VM code (the frame schedule guarantees it), so nothing
@@ -121,9 +124,27 @@ extern uint32_t s_handle_max_entry; // one above the highest index handed out si
 extern uint32_t s_handle_unswept;
 
 // Collector pacing: a step's work is TQVM_GC_WORK_PER_HANDLE units per
-// handle made since the previous step, and at least TQVM_GC_STEP_WORK.
+// handle made since the previous step, and at least TQVM_GC_STEP_WORK. A
+// step ends at the end of a cycle, so the work left over by earlier steps
+// is caught up within that room.
 constexpr int64_t TQVM_GC_STEP_WORK = 16384;
-constexpr int64_t TQVM_GC_WORK_PER_HANDLE = 4;
+constexpr int64_t TQVM_GC_WORK_PER_HANDLE = 8;
+// A unit's cost varies a lot: freeing host blocks by the thousand, or entries
+// the rest of the frame has pushed out of the caches, cost many times what
+// warm ones do. So a step also ends once it has run TQVM_GC_STEP_NANOS (the
+// clock read every TQVM_GC_CLOCK_UNITS units), but only after
+// TQVM_GC_FLOOR_PER_HANDLE units per handle made (and TQVM_GC_STEP_WORK):
+// the collector keeps pace with the script and every cycle ends.
+constexpr int64_t TQVM_GC_STEP_NANOS = 1000000;
+constexpr int64_t TQVM_GC_CLOCK_UNITS = 2048;
+constexpr int64_t TQVM_GC_FLOOR_PER_HANDLE = 2;
+// Giving a large block back may have the host's allocator tidy up every small
+// block freed before it, or return pages to the system: that can cost as
+// much as a whole step. Past half its time, a step leaves a dead array of at
+// least this many bytes to the next one, which starts with it.
+constexpr uint64_t TQVM_GC_LARGE_BLOCK = 65536;
+// The clock steps are timed by, in nanoseconds (monotonic). Tests replace it.
+extern int64_t (*s_gc_clock)();
 
 // The nursery's size at the next heap init. Tests set it to 0 so that every
 // block comes from the host's allocator, where AddressSanitizer sees overruns.
@@ -142,15 +163,19 @@ inline bool handleLive(uint32_t handle)
     return handle < TQVM_HANDLE_COUNT && (s_handles_meta[handle] & META_LIVE);
 }
 
-// The nursery: one block from the host, never grown. A block is a 64-bit
-// header holding the requested length, then the data rounded up to 8 bytes.
-// Blocks are never freed one by one; `clear` reuses the whole nursery once
-// every object in it has been freed or copied out.
+// The nursery: one block from the host, never grown, carved in two halves
+// of which one hands out blocks at a time. A block is a 64-bit header holding
+// the requested length, then the data rounded up to 8 bytes. Blocks are never
+// freed one by one; `clear` reuses the current half once every object in it
+// has been freed or copied out, `flip` moves to the other half (whose objects
+// must all have been).
 struct VMLinearAllocator {
-    uint64_t capacity;
-    uint64_t used;
+    uint64_t capacity; // both halves
+    uint64_t used;     // in the current half
     uint8_t* base;
     uint8_t* last; // data of the last block handed out
+    uint8_t* half; // the current half
+    uint64_t halfBytes;
 
     void init(uint64_t bytes);
     // A nursery block for up to 256 bytes while there is room, otherwise a
@@ -160,6 +185,8 @@ struct VMLinearAllocator {
     // allows (at any size), otherwise into a new block from `alloc`.
     void* realloc(void* block, uint64_t size);
     void clear();
+    void flip();
+    // Whether the pointer lies in either half.
     bool containsPointer(const void* pointer) const;
     // A block that outlives the nursery: the block itself when outside it,
     // otherwise a host copy of it.
@@ -196,6 +223,10 @@ struct TQVMHeap {
     int32_t countAfterStep;
     // Work units the last step spent.
     int64_t lastWork;
+    // In a timed step, the clock reading past which the sweep leaves a large
+    // dead array to the next step (INT64_MAX otherwise), and whether it did.
+    int64_t largeFreeBy;
+    bool largeLeft;
 
     void init();
     // Destroys every live object through `destroy`, then resets as init does,
@@ -241,8 +272,10 @@ struct TQVMHeap {
     // which ends a sweep under way and then runs a whole cycle. Does nothing
     // while destructors run.
     void gc(bool full, DiscoveryCallback discover, ObjectDestructor destroy);
-    // The work the next step may spend.
+    // The work the next step may spend, and the work it does whatever the
+    // clock says.
     int64_t stepBudget() const;
+    int64_t stepFloor() const;
     // Ends a sweep under way, if any (a whole cycle's end).
     void finishSweep(ObjectDestructor destroy);
     bool sweeping() const { return s_handle_unswept != 0; }
@@ -267,15 +300,19 @@ struct TQVMHeap {
 
 private:
     // Mark and sweep as far as the budget goes; lastWork counts the units.
-    void advance(int64_t budget, DiscoveryCallback discover, ObjectDestructor destroy);
+    // True when the stretch ended the cycle.
+    bool advance(int64_t budget, DiscoveryCallback discover, ObjectDestructor destroy);
+    // A step: advance in stretches between clock readings.
+    void timedStep(DiscoveryCallback discover, ObjectDestructor destroy);
+    // Whether the sweep leaves this dead array to the next step.
+    bool leaveLarge(uint32_t handle);
     void mark(int64_t budget, DiscoveryCallback discover);
     void reach(uint32_t handle);
     void sweep(int64_t budget, ObjectDestructor destroy);
     void regreyRoots();
     void resetTables();
     uint8_t* allocMemory(PressureCallback pressure, uint64_t size);
-    // While destructors run, under handle pressure or while the sweep is
-    // under way.
+    // While destructors run or under handle pressure.
     __attribute__((noinline)) uint8_t* allocMemoryRarely(PressureCallback pressure, uint64_t size);
 };
 

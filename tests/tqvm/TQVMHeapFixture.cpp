@@ -6,6 +6,8 @@
 
 using namespace tqvm;
 
+int64_t (*const TQVMHeapTest::s_savedClock)() = s_gc_clock;
+
 namespace {
 const char* const kClasses[][2] = {
     {"test.Node", ".class test.Node\n.extends tqlang.Object\n"
@@ -18,9 +20,18 @@ const char* const kClasses[][2] = {
 };
 } // namespace
 
+namespace {
+int64_t frozenClock()
+{
+    return 0;
+}
+} // namespace
+
 void TQVMHeapTest::SetUp()
 {
     s_nursery_capacity = GetParam();
+    // Steps end on their work alone unless a test moves the clock.
+    s_gc_clock = frozenClock;
     for (const auto& c : kClasses) {
         tqasm::AssemblyResult r = tqasm::assemble(c[1], std::string(c[0]) + ".tqs");
         ASSERT_TRUE(r.ok) << c[0];
@@ -32,6 +43,7 @@ void TQVMHeapTest::SetUp()
 void TQVMHeapTest::TearDown()
 {
     s_nursery_capacity = TQVM_NURSERY_BYTES;
+    s_gc_clock = s_savedClock;
 }
 
 Module* TQVMHeapTest::load(const char* className)

@@ -20,6 +20,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The collector's own clock, put back after each test.
+    static int64_t (*const s_savedClock)();
+
     tqvm::TQVMHeap& heap() { return imp()->m_heap; }
     // Loads a class (the test classes or the base library) and returns it.
     tqvm::Module* load(const char* className);

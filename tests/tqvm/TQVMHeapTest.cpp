@@ -321,9 +321,9 @@ TEST_P(TQVMHeap_, ObjectsMadeAndStoredBetweenStepsSurvive)
     uint32_t above = make("test.Node");
     EXPECT_GE(above, s_handle_unswept);
     EXPECT_EQ(handleColour(above), WHITE);
-    // The nursery is emptied when the sweep ends: new objects stay out of it.
-    EXPECT_FALSE(heap().nursery.containsPointer(mem(below)));
-    EXPECT_FALSE(heap().nursery.containsPointer(mem(above)));
+    // New objects still come from the nursery.
+    EXPECT_EQ(heap().nursery.containsPointer(mem(below)), GetParam() != 0);
+    EXPECT_EQ(heap().nursery.containsPointer(mem(above)), GetParam() != 0);
     // Stored into the array, black until the sweep reaches it.
     setU32(array, 16, above);
     heap().barrier(array, above);
@@ -331,11 +331,107 @@ TEST_P(TQVMHeap_, ObjectsMadeAndStoredBetweenStepsSurvive)
 
     completeCycle();
     for (uint32_t h : {storedWhileMarking, below, above}) EXPECT_TRUE(handleLive(h)) << h;
-    EXPECT_EQ(heap().nursery.used, 0u);
     completeCycle();
+    EXPECT_EQ(heap().nursery.used, 0u) << "a sweep that handed out nothing empties it";
     EXPECT_FALSE(handleLive(below)) << "held by nothing: it goes in the next cycle";
     EXPECT_TRUE(handleLive(storedWhileMarking));
     EXPECT_TRUE(handleLive(above));
+}
+
+// An object made while the sweep is under way, on an entry it has passed,
+// stays in the nursery past the sweep's end: allocation goes on after it.
+TEST_P(TQVMHeap_, TheNurseryOutlivesASweepThatHandedOutBlocks)
+{
+    uint32_t holder = makeArray("tqlang.Array<tqlang.Object>", 1, STORAGE_OBJECT);
+    Root root = VM::allocRoot();
+    VM::setRoot(root, box(holder));
+    for (int i = 0; i < 40000; i++) make("test.Leaf"); // garbage: a sweep of several steps
+    heap().countAfterStep = s_handle_count;
+    while (!heap().sweeping() || s_handle_unswept > 20000) step();
+    uint32_t kept = make("test.Node");
+    ASSERT_GE(kept, s_handle_unswept) << "an entry already swept: white, not promoted";
+    setU32(holder, 16, kept);
+    heap().barrier(holder, kept);
+    setU32(kept, 12, 0xC0FFEE);
+    completeCycle();
+    EXPECT_EQ(heap().nursery.containsPointer(mem(kept)), GetParam() != 0);
+    // New blocks go after it, not over it (as many as came before it).
+    for (int i = 0; i < 40010; i++) setU32(make("test.Leaf"), 8, 0xDEAD);
+    EXPECT_EQ(u32At(kept, 12), 0xC0FFEEu);
+    completeCycle();
+    EXPECT_TRUE(s_handles_meta[kept] & META_PROMOTED);
+    EXPECT_EQ(u32At(kept, 12), 0xC0FFEEu);
+    EXPECT_EQ(heap().nursery.used, 0u);
+}
+
+namespace {
+int64_t s_clockNow = 0;
+// Every reading 10 ms after the last: each step is late at once.
+int64_t lateClock()
+{
+    return s_clockNow += 10000000;
+}
+int64_t stoppedClock()
+{
+    return 0;
+}
+} // namespace
+
+// A step ends on the clock as well as on its budget, but only past its floor
+// of work, so the cycle still ends; a large dead array is left to the next
+// step rather than freed late in one.
+TEST_P(TQVMHeap_, StepsEndOnTheClockPastTheirFloor)
+{
+    for (const bool late : {false, true}) {
+        for (const bool large : {false, true}) {
+            ASSERT_EQ(VM::reinit(0), 0);
+            const int32_t before = s_handle_count;
+            // Lowest in the table, so swept last.
+            uint32_t bigArray =
+                large ? makeArray("tqlang.Array<tqlang.Int>", (int32_t)(TQVM_GC_LARGE_BLOCK / 4), STORAGE_I32) : 0;
+            const int nodes = 10000;
+            uint32_t array = makeArray("tqlang.Array<tqlang.Object>", nodes, STORAGE_OBJECT);
+            Root root = VM::allocRoot();
+            VM::setRoot(root, box(array));
+            std::vector<uint32_t> garbage;
+            for (int i = 0; i < nodes; i++) {
+                setU32(array, 16 + 4 * i, make("test.Node"));
+                garbage.push_back(make("test.Node"));
+            }
+            heap().countAfterStep = before;
+            const int64_t budget = heap().stepBudget(), floor = heap().stepFloor();
+            // 4 units per node marked and one per entry swept: more than the
+            // floor, within the budget.
+            ASSERT_GT(5 * nodes, floor);
+            ASSERT_LT(6 * nodes, budget);
+            s_gc_clock = late ? lateClock : stoppedClock;
+            const uint64_t cycles = heap().cycles;
+            step();
+            const std::string label = std::string(late ? "late" : "on time") + (large ? ", large" : "");
+            if (!late) {
+                EXPECT_NE(heap().cycles, cycles) << label;
+            } else {
+                EXPECT_EQ(heap().cycles, cycles) << label;
+                EXPECT_GE(heap().lastWork, floor) << label;
+                EXPECT_LE(heap().lastWork, floor + TQVM_GC_CLOCK_UNITS + 2) << label;
+            }
+            bool left = false;
+            int steps = 1;
+            while (heap().cycles == cycles) {
+                // Swept down to the array, which lives on to the next step.
+                left |= large && s_handle_unswept == bigArray + 1 && handleLive(bigArray);
+                step();
+                ASSERT_LT(++steps, 20) << label;
+            }
+            EXPECT_EQ(left, late && large) << label;
+            if (large) {
+                EXPECT_FALSE(handleLive(bigArray)) << label;
+            }
+            for (uint32_t h : garbage) ASSERT_FALSE(handleLive(h)) << label;
+            EXPECT_EQ(s_handle_count, before + 1 + nodes) << label;
+            VM::freeRoot(root);
+        }
+    }
 }
 
 TEST_P(TQVMHeap_, AnArrayShrunkBetweenPiecesThenAFullCollectionMidSweep)
@@ -406,7 +502,7 @@ TEST(TQVMNursery, BlocksAndTheirLimits)
     Config config = host.config();
     ASSERT_EQ(VM::init(&config, 0), 0);
     VMLinearAllocator n;
-    n.init(64);
+    n.init(128); // two halves of 64 bytes
     // A block is an 8-byte header with the requested size, then the data
     // rounded up to 8.
     uint8_t* a = (uint8_t*)n.alloc(5);
@@ -416,7 +512,7 @@ TEST(TQVMNursery, BlocksAndTheirLimits)
     uint8_t* big = (uint8_t*)n.alloc(257);
     EXPECT_FALSE(n.containsPointer(big)) << "too big for the nursery";
     EXPECT_EQ(n.instance(big), big);
-    // The last block grows in place up to the capacity, then moves.
+    // The last block grows in place up to the half's end, then moves.
     EXPECT_EQ(n.realloc(a, 40), a);
     EXPECT_EQ(n.used, 48u);
     memset(a, 0x5A, 40);
@@ -430,6 +526,14 @@ TEST(TQVMNursery, BlocksAndTheirLimits)
     EXPECT_FALSE(n.containsPointer(copy));
     EXPECT_EQ(copy[39], 0x5A);
     n.clear();
+    EXPECT_EQ(n.alloc(8), n.base + 8);
+    // The other half, empty; then back to the first, emptied.
+    n.flip();
+    EXPECT_EQ(n.used, 0u);
+    uint8_t* second = (uint8_t*)n.alloc(8);
+    EXPECT_EQ(second, n.base + 64 + 8);
+    EXPECT_TRUE(n.containsPointer(second));
+    n.flip();
     EXPECT_EQ(n.alloc(8), n.base + 8);
     for (void* block : {(void*)big, (void*)moved, (void*)spill, (void*)copy}) TQVM_FREE(block);
     n.release();
