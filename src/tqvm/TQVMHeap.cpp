@@ -491,17 +491,33 @@ void TQVMHeap::sweep(int64_t budget, ObjectDestructor destroy)
     destroying++;
     uint32_t h = s_handle_unswept;
     int64_t work = lastWork;
+    // The dead path is freeHandle without its checks (the entry is live, only
+    // handle 0 lacks memory), the free-list head and the live count kept in
+    // registers and written back around the calls.
+    uint32_t freeHead = s_handle_free;
+    int32_t live = s_handle_count;
+    const uintptr_t nurseryBase = (uintptr_t)nursery.base;
+    const uint64_t nurseryBytes = nursery.capacity;
     for (; h > 1 && work < budget; work++) {
         uint8_t meta = s_handles_meta[--h];
         if (!(meta & META_LIVE)) continue;
         if ((meta & META_COLOUR_MASK) == WHITE) {
-            // Not as the step's first unit: every step frees something.
-            if ((meta & META_ARRAY) && work > 0 && leaveLarge(h)) {
-                h++;
-                break;
+            if (meta & (META_ARRAY | META_DESTRUCT)) {
+                s_handle_free = freeHead;
+                s_handle_count = live;
+                // Not as the step's first unit: every step frees something.
+                if ((meta & META_ARRAY) && work > 0 && leaveLarge(h)) {
+                    h++;
+                    break;
+                }
+                if (meta & META_DESTRUCT) runDestructor(destroy, h);
             }
-            if (meta & META_DESTRUCT) runDestructor(destroy, h);
-            freeHandle(h);
+            uint8_t* memory = s_handles[h].memory;
+            if ((uintptr_t)memory - nurseryBase >= nurseryBytes) TQVM_FREE(memory);
+            s_handles_meta[h] = 0;
+            s_handles[h].bits = (uint32_t)(int32_t)(freeHead - h - 1);
+            freeHead = h;
+            live--;
             continue;
         }
         if (!(meta & META_PROMOTED)) {
@@ -510,6 +526,8 @@ void TQVMHeap::sweep(int64_t budget, ObjectDestructor destroy)
         }
         s_handles_meta[h] = (uint8_t)((meta & ~META_COLOUR_MASK) | WHITE);
     }
+    s_handle_free = freeHead;
+    s_handle_count = live;
     lastWork = work;
     s_handle_unswept = h;
     destroying--;
