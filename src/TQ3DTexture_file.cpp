@@ -78,14 +78,20 @@ void TQTexture_requireSides(int width, int height, int depth, int limit)
         TQ_RAISE("Invalid image size: %d %d %d", width, height, depth);
 }
 
+float TQTexture_anisotropyFor(const char* renderer)
+{
+    return renderer && !strncmp(renderer, "llvmpipe", 8) ? 1.0f : 4.0f;
+}
+
 namespace {
 
 // Anisotropic filtering where the context has it: setting it elsewhere is a
 // GL error, and GL errors end the process.
 void setAnisotropy(unsigned target)
 {
-    if (GLEW_ARB_texture_filter_anisotropic || GLEW_EXT_texture_filter_anisotropic)
-        TQ_GL(glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, 4.0f));
+    if (!GLEW_ARB_texture_filter_anisotropic && !GLEW_EXT_texture_filter_anisotropic) return;
+    float anisotropy = TQTexture_anisotropyFor((const char*)glGetString(GL_RENDERER));
+    if (anisotropy > 1.0f) TQ_GL(glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, anisotropy));
 }
 
 } // namespace

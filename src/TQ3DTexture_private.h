@@ -57,3 +57,10 @@ void TQTexture_setParameters(unsigned target, std::initializer_list<std::pair<un
 // Refuses a side that is not positive or beyond what GL holds ("Invalid image
 // size"): a GL error would end the process.
 void TQTexture_requireSides(int width, int height, int depth, int limit);
+
+// The anisotropy file textures are filtered with on the renderer of that
+// GL_RENDERER string: 4, or 1 (none) on the software rasterizer. Its
+// anisotropic filter walks the pixel's whole footprint instead of taking a
+// bounded number of samples, and one pixel of a face seen nearly edge-on can
+// span the texture thousands of times: seconds for that pixel.
+float TQTexture_anisotropyFor(const char* renderer);

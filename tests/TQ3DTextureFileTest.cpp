@@ -5,6 +5,7 @@
 #include "support/TQTextureTestSupport.h"
 
 #include "TQ3DTexture.h"
+#include "TQ3DTexture_private.h"
 #include "TQGL.h"
 
 #include <climits>
@@ -239,6 +240,32 @@ TEST_F(TQ3DTextureFile, GeneratedMipsAndEdges)
     EXPECT_EQ(record(repeat).samplerMode, TQ3DTexture::NO_SAMPLER_MODE);
     EXPECT_EQ(record(repeat).refCount, 0);
     EXPECT_EQ(record(repeat).pathKey, TQStringMap::fetchId("/repeat.png"));
+}
+
+// Anisotropic filtering at 4 except on the software rasterizer the tests run
+// on, whose filter cost grows with the pixel's footprint without bound.
+TEST_F(TQ3DTextureFile, AnisotropyIsLeftOffOnTheSoftwareRasterizer)
+{
+    const struct {
+        const char* renderer;
+        float anisotropy;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 1.0f},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 4.0f},
+        {"", 4.0f},
+        {nullptr, 4.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TQTexture_anisotropyFor(c.renderer), c.anisotropy) << (c.renderer ? c.renderer : "(null)");
+
+    ASSERT_EQ(std::string((const char*)glGetString(GL_RENDERER)).rfind("llvmpipe", 0), 0u);
+    writeTexture("/repeat.png", tqSolidSource(2, 2, "10203040", 0x438));
+    TQ3DTexture t(TQ3DTexture::load("/repeat.png"));
+    GLfloat anisotropy = 0;
+    glBindTexture(GL_TEXTURE_2D, t.getGLHandle());
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, &anisotropy);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(anisotropy, 1.0f);
 }
 
 // 100 x 60 stores levels 1 (50 x 30) and 2 (25 x 15); each comes back as
