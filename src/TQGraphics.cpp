@@ -80,7 +80,24 @@ struct FrameInputs {
     mat4 projection;
     int proj, model, view_;
     double width, height;
+    mat4 identity;
+    mat4 topLeft; // the projection of every graphic that is not anchored
 };
+
+// A pixel offset from the origin at `pos` (normalised coordinates) to
+// normalised coordinates.
+mat4 pixelProjection(const vec3& pos, const FrameInputs& f)
+{
+    mat4 projection = mat4::createIdentity();
+    projection[0] = (float)(2.0 / f.width);
+    projection[5] = (float)(-2.0 / f.height);
+    projection[12] = pos.x;
+    projection[13] = pos.y;
+    projection[14] = -1.0f;
+    return projection;
+}
+
+const vec3 kTopLeft(-1.0f, 1.0f, -1.0f); // the window's top-left corner
 
 // Screen placement of an active screen-space graphic: its projection (a
 // pixel offset from the origin to normalised coordinates) and its origin in
@@ -88,9 +105,10 @@ struct FrameInputs {
 void place(int i, const FrameInputs& f)
 {
     TQMeshRenderer(TQGraphics::s_mesh_renderers[i]).setType(kRendererScreenSpace);
-    vec3 pos(-1.0f, 1.0f, -1.0f); // the window's top-left corner
+    vec3 pos = kTopLeft;
     bool behind = false;
-    if (TQGraphics::s_flags[i] & TQGraphics::MODE_ANCHORED) {
+    const bool anchored = TQGraphics::s_flags[i] & TQGraphics::MODE_ANCHORED;
+    if (anchored) {
         const mat4a& world = *TQEntity(TQGraphics::s_entities[i]).getWorldMatrix();
         vec3 eye = (f.view * world) * vec3(0.0f);
         // Behind the camera the division by w mirrors the point onto the
@@ -99,23 +117,20 @@ void place(int i, const FrameInputs& f)
         pos = f.projection * eye;
     }
     TQGraphics::s_behind[i] = behind;
-    mat4 projection = mat4::createIdentity();
-    if (behind) {
+    TQMaterial material(TQGraphics::s_materials[i]);
+    material.setMat4Uniform(f.model, f.identity, 0, 0);
+    material.setMat4Uniform(f.view_, f.identity, 0, 0);
+    if (!anchored) {
+        material.setMat4Uniform(f.proj, f.topLeft, 0, 0);
+    } else if (behind) {
         // Every vertex beyond the far plane: nothing is drawn.
+        mat4 projection = f.identity;
         projection[0] = projection[5] = projection[10] = 0.0f;
         projection[14] = 2.0f;
+        material.setMat4Uniform(f.proj, projection, 0, 0);
     } else {
-        projection[0] = (float)(2.0 / f.width);
-        projection[5] = (float)(-2.0 / f.height);
-        projection[12] = pos.x;
-        projection[13] = pos.y;
-        projection[14] = -1.0f;
+        material.setMat4Uniform(f.proj, pixelProjection(pos, f), 0, 0);
     }
-    TQMaterial material(TQGraphics::s_materials[i]);
-    mat4 identity = mat4::createIdentity();
-    material.setMat4Uniform(f.model, identity, 0, 0);
-    material.setMat4Uniform(f.view_, identity, 0, 0);
-    material.setMat4Uniform(f.proj, projection, 0, 0);
     TQGraphics::s_matricies[i].translation(vec3((float)(f.width / 2.0 * (1.0 + (double)pos.x)),
                                                 (float)(f.height / 2.0 * (1.0 - (double)pos.y)), pos.z));
 }
@@ -199,6 +214,8 @@ void TQGraphics::update()
     f.view_ = TQStringMap::fetchId("u_view");
     f.width = (double)(float)TQEngine_getWidth();
     f.height = (double)(float)TQEngine_getHeight();
+    f.identity = mat4::createIdentity();
+    f.topLeft = pixelProjection(kTopLeft, f);
 
     TQComponentTable_walk(
         s_count, 0, [](int i) -> TQHandleDependencyPair& { return s_pairs[i]; }, moveRecord, releaseRecord,
@@ -338,22 +355,23 @@ double clipSide(const double* point, const double* direction, const double* p)
     return (p[0] - point[0]) * direction[1] - (p[1] - point[1]) * direction[0];
 }
 
-// Whether every vertex lies in [x, right] x [y, bottom]; a NaN lies
-// nowhere.
+// Whether the rectangle [x, right] x [y, bottom] is finite and every vertex
+// lies in it; a NaN lies nowhere.
 bool allInside(const double* vertices, int count, double x, double y, double right, double bottom)
 {
 #if defined(__SSE2__)
     // Both axes of a vertex at once: the four comparisons of each vertex
-    // are two here, and no branch depends on them.
-    const __m128d low = _mm_set_pd(y, x), high = _mm_set_pd(bottom, right);
-    __m128d in = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    // are two here, and no branch depends on them. A finite value less
+    // itself is 0, anything else gives NaN.
+    const __m128d low = _mm_set_pd(y, x), high = _mm_set_pd(bottom, right), zero = _mm_setzero_pd();
+    __m128d in = _mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(low, low), zero), _mm_cmpeq_pd(_mm_sub_pd(high, high), zero));
     for (int i = 0; i < count; ++i) {
         const __m128d p = _mm_loadu_pd(vertices + 4 * i);
         in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(p, low), _mm_cmple_pd(p, high)));
     }
     return _mm_movemask_pd(in) == 3;
 #else
-    bool inside = true;
+    bool inside = std::isfinite(x) && std::isfinite(y) && std::isfinite(right) && std::isfinite(bottom);
     for (int i = 0; i < count; ++i) {
         const double* p = vertices + 4 * i;
         inside &= (p[0] >= x) & (p[0] <= right) & (p[1] >= y) & (p[1] <= bottom);
@@ -390,12 +408,9 @@ void TQGraphics::addDoublePolygon(const double* vertices, int count)
     // Wholly inside, the four passes only turn the polygon: each starts its
     // output at vertex 1, so it comes out turned by 4 mod n. For finite
     // values these comparisons are exactly the passes' side tests; anything
-    // else takes the passes. The sum is finite only when all four are (it
-    // may also overflow, which only sends the polygon through the passes),
-    // and with the rectangle finite a NaN or infinite vertex coordinate
-    // already fails a comparison.
-    const double right = x + w, bottom = y + h;
-    if (std::isfinite(x + y + right + bottom) && allInside(vertices, count, x, y, right, bottom)) {
+    // else takes the passes. With the rectangle finite a NaN or infinite
+    // vertex coordinate already fails a comparison.
+    if (allInside(vertices, count, x, y, x + w, y + h)) {
         if (count >= 3) addTurned(count == 3 ? 1 : 0); // 4 mod 3, 4 mod 4
         return;
     }

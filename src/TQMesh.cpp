@@ -106,6 +106,7 @@ const char* TQMesh::check()
         if (*e.handle != i) return "record handle does not lead back to its record";
         if (e.fieldCount < 0 || e.fieldCount > MAX_FIELDS) return "field count outside 0..6";
         if (e.isMutable && e.positionSlot != findPositionSlot(e)) return "mutable mesh's position field not its own";
+        if (e.fillLayout != findFillLayout(e)) return "fill layout not the mesh's own";
         if ((e.glIndexBuffer || e.clientIndices) && e.indexSize != 2 && e.indexSize != 4)
             return "indexed mesh with an index size other than 2 or 4";
         if (e.refCount < 0) return "negative reference count";

@@ -109,6 +109,9 @@ struct TQMeshImp {
     int16_t fieldCount;      // 0..6
     int8_t positionSlot;     // mutable meshes: 1 + the index of the float "a_pos"
                              // field that feeds the bounds, fixed at creation; 0: none
+    uint32_t fillLayout;     // indexed mutable meshes without triangle data whose
+                             // position feeds the bounds: TQMesh::fillLayoutOf their
+                             // stride and position, fixed at creation; 0: any other
     TQMeshField fields[6];
     int32_t vertexCount;
     int32_t indexCount;
@@ -311,6 +314,10 @@ public:
     // filled into a buffer and goes the general way. The same vertices,
     // indices, bounds and errors either way.
     static constexpr int MAX_FILLED_POLYGON = 4;
+    static constexpr uint32_t fillLayoutOf(int stride, int positionOffset, int positionCount)
+    {
+        return 1u << 31 | (uint32_t)stride | (uint32_t)positionOffset << 16 | (uint32_t)positionCount << 24;
+    }
     template <int Stride, int PositionOffset, int PositionCount, typename Fill>
     void addPolygonFilled(int n, Fill&& fill);
     // Appends one line segment, triangle or quad (any vertex count without
@@ -397,6 +404,9 @@ private:
     // which alone feeds the bounds and the triangle data: found once when a
     // mutable mesh is made (its fields never change), as 1 + its index.
     static int8_t findPositionSlot(const TQMeshImp& e);
+    // The record's fillLayout, from its fields, stride, indices and triangle
+    // data.
+    static uint32_t findFillLayout(const TQMeshImp& e);
     const TQMeshField* positionField() const;
     void requireMutable(const char* message) const;
     // Refuses vertices first..first + n - 1 on an indexed mesh when a 16-bit

@@ -106,14 +106,10 @@ inline void TQMesh::addPolygonFilled(int n, Fill&& fill)
     TQMeshImp& e = record();
     const int64_t v = e.vertexCount;
     const int indices = n == 4 ? 6 : 3;
-    const TQMeshField* position = e.positionSlot > 0 ? &e.fields[e.positionSlot - 1] : nullptr;
-    // Everything else (another layout, growth, triangle data, an error to
+    // Everything else (another layout, triangle data, growth, an error to
     // raise) is filled into a buffer and takes the general append.
-    if (__builtin_expect((n != 3 && n != 4) || !e.isMutable || e.cpuStride != Stride || !position ||
-                             position->offset != PositionOffset ||
-                             (position->count < 3 ? position->count : 3) != PositionCount || !e.clientIndices ||
-                             e.triangleData || v + n > e.maxVertexCount ||
-                             (int64_t)e.indexCount + indices > e.maxIndexCount ||
+    if (__builtin_expect((n != 3 && n != 4) || e.fillLayout != fillLayoutOf(Stride, PositionOffset, PositionCount) ||
+                             v + n > e.maxVertexCount || (int64_t)e.indexCount + indices > e.maxIndexCount ||
                              v + n - 1 > TQMeshAppend::MAX_INDEXED_VERTEX,
                          0)) {
         alignas(16) uint8_t buffer[MAX_FILLED_POLYGON * Stride];

@@ -132,6 +132,7 @@ TQHandle TQMesh::createMutableMesh(int maxIndices, int maxVertices, int stride, 
             e.fields[i].location = TQMeshField::CPU;
         }
         e.positionSlot = findPositionSlot(e);
+        e.fillLayout = findFillLayout(e);
         e.handle = TQHandle::alloc(TYPE, index);
     } catch (...) {
         releaseRecord(index);
@@ -189,6 +190,13 @@ int8_t TQMesh::findPositionSlot(const TQMeshImp& e)
     for (int i = 0; i < e.fieldCount; ++i)
         if (isPositionName(TQStringMap::keyToString(e.fields[i].nameId))) found = i;
     return (int8_t)(found >= 0 && e.fields[found].type == 'f' ? found + 1 : 0);
+}
+
+uint32_t TQMesh::findFillLayout(const TQMeshImp& e)
+{
+    if (!e.isMutable || !e.clientIndices || e.triangleData || e.positionSlot <= 0) return 0;
+    const TQMeshField& p = e.fields[e.positionSlot - 1];
+    return fillLayoutOf(e.cpuStride, p.offset, p.count < 3 ? p.count : 3);
 }
 
 const TQMeshField* TQMesh::positionField() const

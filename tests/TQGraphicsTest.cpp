@@ -195,6 +195,69 @@ TEST_F(TQGraphicsTest, PolygonsPassTheClipper)
     }
 }
 
+// A polygon wholly inside the clip skips the four passes: it must add what
+// they give, bit for bit, on the edges, with signed zeros, and where the
+// rectangle or a vertex is not finite.
+TEST_F(TQGraphicsTest, TheInsideShortcutAddsWhatThePassesGive)
+{
+    const double nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        const char* what;
+        double clip[4];
+        std::vector<double> in;
+    };
+    const Case cases[] = {
+        {"on every edge", {0, 0, 50, 50}, {0, 0, 0, 0, 50, 0, 1, 0, 50, 50, 1, 1, 0, 50, 0, 1}},
+        {"signed zeros on the edges", {0, 0, 50, 50}, {-0.0, 10, 0, 0, 40, -0.0, 1, 0, 40, 40, 1, 1}},
+        {"just outside", {0, 0, 50, 50}, {10, 10, 0, 0, 50.000000001, 10, 1, 0, 10, 40, 0, 1}},
+        {"a NaN vertex", {0, 0, 50, 50}, {10, 10, 0, 0, nan, 10, 1, 0, 10, 40, 0, 1}},
+        {"an endless clip", {0, 0, inf, 50}, {10, 10, 0, 0, 40, 10, 1, 0, 10, 40, 0, 1}},
+        {"a NaN clip", {nan, 0, 50, 50}, {10, 10, 0, 0, 40, 10, 1, 0, 10, 40, 0, 1}},
+        {"a far edge past the largest double",
+         {1e308, 1e308, 1e308, 1e308},
+         {1.5e308, 1.5e308, 0, 0, 1.6e308, 1.5e308, 1, 0, 1.5e308, 1.6e308, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The four passes themselves, then one polygon or a fan.
+        const double x = c.clip[0], y = c.clip[1], w = c.clip[2], h = c.clip[3];
+        const double edges[4][4] = {{x, y, 1, 0}, {x + w, y + h, -1, 0}, {x + w, y, 0, 1}, {x, y, 0, -1}};
+        double a[4 * TQGraphics::CLIP_BUFFER] = {}, b[4 * TQGraphics::CLIP_BUFFER] = {};
+        memcpy(a, c.in.data(), sizeof(double) * c.in.size());
+        int n = (int)c.in.size() / 4;
+        for (const double* e : edges) {
+            n = TQGraphics_clipAgainst(e, e + 2, a, n, b, TQGraphics::CLIP_BUFFER);
+            memcpy(a, b, sizeof(a));
+        }
+        std::vector<int> order;
+        for (int j = 1; n >= 3 && j + 1 < n; ++j) {
+            if (n <= 4) {
+                for (int k = 0; k < n; ++k) order.push_back(k);
+                break;
+            }
+            order.insert(order.end(), {0, j, j + 1});
+        }
+        // Compared as bits: signed zeros and NaN payloads count.
+        auto bits = [](float f) {
+            uint32_t b;
+            memcpy(&b, &f, sizeof(b));
+            return b;
+        };
+        std::vector<uint32_t> want;
+        for (int k : order)
+            for (int f = 0; f < 4; ++f) want.push_back(bits((float)a[4 * k + f]));
+
+        TQHandle g = graphic();
+        TQGraphics gr(g);
+        gr.clear();
+        gr.setClip(true, x, y, w, h);
+        gr.addDoublePolygon(c.in.data(), (int)c.in.size() / 4);
+        std::vector<uint32_t> got;
+        for (const TQGraphicsVertex& v : vertices(g)) got.insert(got.end(), {bits(v.x), bits(v.y), bits(v.u), bits(v.v)});
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST_F(TQGraphicsTest, VertexCountsOutsideZeroToFourAreRefused)
 {
     TQHandle g = graphic();

@@ -451,12 +451,12 @@ TEST_F(TQMeshMutableTest, TheQuadStepGivesTheWalksBounds)
 TEST_F(TQMeshMutableTest, AFilledPolygonAppendsAsTheGeneralAppend)
 {
     const float nan = std::nanf(""), inf = INFINITY;
-    TQMeshField fields[2] = {{TQMeshField::CPU, 0, 'f', 2, m_pos.nameId},
-                             {TQMeshField::CPU, 8, 'f', 4, TQStringMap::fetchId("a_mult")}};
     struct Mesh {
-        int stride, flags;
+        int stride, flags, maxIndices, positionAt;
     };
-    const Mesh meshes[] = {{32, 0}, {32, 1}, {24, 0}};
+    // The fill's own layout, then triangle data, another stride, no indices
+    // and the position elsewhere.
+    const Mesh meshes[] = {{32, 0, 8, 0}, {32, 1, 8, 0}, {24, 0, 8, 0}, {32, 0, 0, 0}, {32, 0, 8, 8}};
     struct Polygon {
         int n;
         float xy[4][2];
@@ -471,14 +471,17 @@ TEST_F(TQMeshMutableTest, AFilledPolygonAppendsAsTheGeneralAppend)
         {0, {}},
     };
     for (const Mesh& shape : meshes) {
-        SCOPED_TRACE(shape.stride * 10 + shape.flags);
-        TQMesh general(TQMesh::createMutableMesh(8, 8, shape.stride, 2, fields, shape.flags));
-        TQMesh filled(TQMesh::createMutableMesh(8, 8, shape.stride, 2, fields, shape.flags));
+        SCOPED_TRACE(testing::Message() << shape.stride << " " << shape.flags << " " << shape.maxIndices << " "
+                                        << shape.positionAt);
+        const TQMeshField fields[2] = {{TQMeshField::CPU, (uint8_t)shape.positionAt, 'f', 2, m_pos.nameId},
+                                       {TQMeshField::CPU, 16, 'f', 2, TQStringMap::fetchId("a_uv")}};
+        TQMesh general(TQMesh::createMutableMesh(shape.maxIndices, 8, shape.stride, 2, fields, shape.flags));
+        TQMesh filled(TQMesh::createMutableMesh(shape.maxIndices, 8, shape.stride, 2, fields, shape.flags));
         for (const Polygon& p : polygons) {
             SCOPED_TRACE(p.n);
             uint8_t bytes[4][32] = {};
             for (int k = 0; k < p.n; ++k) {
-                const float v[6] = {p.xy[k][0], p.xy[k][1], (float)k, 2, 3, 4};
+                const float v[8] = {p.xy[k][0], p.xy[k][1], p.xy[k][1], p.xy[k][0], (float)k, 2, 3, 4};
                 memcpy(bytes[k], v, sizeof(v));
             }
             // On a mesh of another stride both read the mesh's stride out
@@ -495,14 +498,16 @@ TEST_F(TQMeshMutableTest, AFilledPolygonAppendsAsTheGeneralAppend)
             EXPECT_EQ(f.maxVertexCount, g.maxVertexCount);
             EXPECT_EQ(f.maxIndexCount, g.maxIndexCount);
             EXPECT_EQ(memcmp(f.cpuVertices, g.cpuVertices, (size_t)g.vertexCount * shape.stride), 0);
-            EXPECT_EQ(memcmp(f.clientIndices, g.clientIndices, (size_t)g.indexCount * 2), 0);
+            if (g.clientIndices) {
+                EXPECT_EQ(memcmp(f.clientIndices, g.clientIndices, (size_t)g.indexCount * 2), 0);
+            }
             if (g.triangleData) {
                 EXPECT_EQ(memcmp(f.triangleData, g.triangleData, (size_t)g.triangleCount * 36), 0);
             }
             EXPECT_EQ(memcmp(&f.mins, &g.mins, sizeof(vec3)), 0);
             EXPECT_EQ(memcmp(&f.maxs, &g.maxs, sizeof(vec3)), 0);
         }
-        EXPECT_EQ(general.record().vertexCount, 17);
+        EXPECT_EQ(general.record().vertexCount, shape.maxIndices ? 17 : 18) << "without indices 1 vertex is taken";
     }
     TQMesh any = positions(8, 8);
     EXPECT_EQ(TQ_NATIVE_ERROR_TEXT((any.addPolygonFilled<12, 0, 3>(5, [](uint8_t*) {}))),
