@@ -380,14 +380,16 @@ void TQVMHeap::gc(bool full, DiscoveryCallback discover, ObjectDestructor destro
 void TQVMHeap::timedStep(DiscoveryCallback discover, ObjectDestructor destroy)
 {
     const int64_t budget = stepBudget(), floor = stepFloor();
-    const int64_t start = s_gc_clock(), deadline = start + TQVM_GC_STEP_NANOS;
+    const int64_t start = s_gc_clock();
+    const int64_t deadline = start + TQVM_GC_STEP_NANOS, limit = start + TQVM_GC_STEP_LIMIT_NANOS;
     largeFreeBy = start + TQVM_GC_STEP_NANOS / 2;
     largeLeft = false;
-    // The clock is read only once the floor is done.
     for (;;) {
         const int64_t stretch = lastWork + TQVM_GC_CLOCK_UNITS;
         if (advance(stretch < budget ? stretch : budget, discover, destroy) || lastWork >= budget || largeLeft) break;
-        if (lastWork >= floor && s_gc_clock() >= deadline) break;
+        if (lastWork < TQVM_GC_STEP_WORK) continue;
+        const int64_t now = s_gc_clock();
+        if (now >= limit || (now >= deadline && lastWork >= floor)) break;
     }
     largeFreeBy = INT64_MAX;
 }

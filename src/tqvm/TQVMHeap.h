@@ -132,10 +132,13 @@ constexpr int64_t TQVM_GC_WORK_PER_HANDLE = 8;
 // A unit's cost varies a lot: freeing host blocks by the thousand, or entries
 // the rest of the frame has pushed out of the caches, cost many times what
 // warm ones do. So a step also ends once it has run TQVM_GC_STEP_NANOS (the
-// clock read every TQVM_GC_CLOCK_UNITS units), but only after
-// TQVM_GC_FLOOR_PER_HANDLE units per handle made (and TQVM_GC_STEP_WORK):
-// the collector keeps pace with the script and every cycle ends.
+// clock read every TQVM_GC_CLOCK_UNITS units) if it has done
+// TQVM_GC_FLOOR_PER_HANDLE units per handle made, which keeps the collector
+// at the script's pace, and in any case once it has run
+// TQVM_GC_STEP_LIMIT_NANOS; it always does TQVM_GC_STEP_WORK units, so every
+// cycle ends.
 constexpr int64_t TQVM_GC_STEP_NANOS = 1000000;
+constexpr int64_t TQVM_GC_STEP_LIMIT_NANOS = 1500000;
 constexpr int64_t TQVM_GC_CLOCK_UNITS = 2048;
 constexpr int64_t TQVM_GC_FLOOR_PER_HANDLE = 2;
 // Giving a large block back may have the host's allocator tidy up every small

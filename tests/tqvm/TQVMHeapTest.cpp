@@ -365,72 +365,78 @@ TEST_P(TQVMHeap_, TheNurseryOutlivesASweepThatHandedOutBlocks)
 }
 
 namespace {
-int64_t s_clockNow = 0;
-// Every reading 10 ms after the last: each step is late at once.
-int64_t lateClock()
+int64_t s_clockNow = 0, s_clockTick = 0;
+// Each reading s_clockTick after the last.
+int64_t tickingClock()
 {
-    return s_clockNow += 10000000;
-}
-int64_t stoppedClock()
-{
-    return 0;
+    return s_clockNow += s_clockTick;
 }
 } // namespace
 
-// A step ends on the clock as well as on its budget, but only past its floor
-// of work, so the cycle still ends; a large dead array is left to the next
-// step rather than freed late in one.
-TEST_P(TQVMHeap_, StepsEndOnTheClockPastTheirFloor)
+// A step ends on the clock as well as on its budget: past its time once it
+// has done its floor of work, past its limit once it has done the least a
+// step does; either way the cycle still ends. A large dead array met late in
+// a step is left to the next one, which starts with it.
+TEST_P(TQVMHeap_, StepsEndOnTheClock)
 {
-    for (const bool late : {false, true}) {
-        for (const bool large : {false, true}) {
-            ASSERT_EQ(VM::reinit(0), 0);
-            const int32_t before = s_handle_count;
-            // Lowest in the table, so swept last.
-            uint32_t bigArray =
-                large ? makeArray("tqlang.Array<tqlang.Int>", (int32_t)(TQVM_GC_LARGE_BLOCK / 4), STORAGE_I32) : 0;
-            const int nodes = 10000;
-            uint32_t array = makeArray("tqlang.Array<tqlang.Object>", nodes, STORAGE_OBJECT);
-            Root root = VM::allocRoot();
-            VM::setRoot(root, box(array));
-            std::vector<uint32_t> garbage;
-            for (int i = 0; i < nodes; i++) {
-                setU32(array, 16 + 4 * i, make("test.Node"));
-                garbage.push_back(make("test.Node"));
-            }
-            heap().countAfterStep = before;
-            const int64_t budget = heap().stepBudget(), floor = heap().stepFloor();
-            // 4 units per node marked and one per entry swept: more than the
-            // floor, within the budget.
-            ASSERT_GT(5 * nodes, floor);
-            ASSERT_LT(6 * nodes, budget);
-            s_gc_clock = late ? lateClock : stoppedClock;
-            const uint64_t cycles = heap().cycles;
-            step();
-            const std::string label = std::string(late ? "late" : "on time") + (large ? ", large" : "");
-            if (!late) {
-                EXPECT_NE(heap().cycles, cycles) << label;
-            } else {
-                EXPECT_EQ(heap().cycles, cycles) << label;
-                EXPECT_GE(heap().lastWork, floor) << label;
-                EXPECT_LE(heap().lastWork, floor + TQVM_GC_CLOCK_UNITS + 2) << label;
-            }
-            bool left = false;
-            int steps = 1;
-            while (heap().cycles == cycles) {
-                // Swept down to the array, which lives on to the next step.
-                left |= large && s_handle_unswept == bigArray + 1 && handleLive(bigArray);
-                step();
-                ASSERT_LT(++steps, 20) << label;
-            }
-            EXPECT_EQ(left, late && large) << label;
-            if (large) {
-                EXPECT_FALSE(handleLive(bigArray)) << label;
-            }
-            for (uint32_t h : garbage) ASSERT_FALSE(handleLive(h)) << label;
-            EXPECT_EQ(s_handle_count, before + 1 + nodes) << label;
-            VM::freeRoot(root);
+    enum Ends { CYCLE, FLOOR, LEAST };
+    const struct {
+        int64_t tick;  // nanoseconds per clock reading
+        bool large;    // a dead array of a large block, lowest in the table
+        Ends firstStep;
+    } cases[] = {
+        {0, false, CYCLE},         // never late
+        {0, true, CYCLE},
+        {100000, false, FLOOR},    // past the time after 10 readings, past the limit after 15
+        {10000000, false, LEAST},  // past the limit at the first reading
+        {10000000, true, LEAST},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(VM::reinit(0), 0);
+        const int32_t before = s_handle_count;
+        uint32_t bigArray =
+            c.large ? makeArray("tqlang.Array<tqlang.Int>", (int32_t)(TQVM_GC_LARGE_BLOCK / 4), STORAGE_I32) : 0;
+        const int nodes = 10000;
+        uint32_t array = makeArray("tqlang.Array<tqlang.Object>", nodes, STORAGE_OBJECT);
+        Root root = VM::allocRoot();
+        VM::setRoot(root, box(array));
+        std::vector<uint32_t> garbage;
+        for (int i = 0; i < nodes; i++) {
+            setU32(array, 16 + 4 * i, make("test.Node"));
+            garbage.push_back(make("test.Node"));
         }
+        heap().countAfterStep = before;
+        const int64_t budget = heap().stepBudget(), floor = heap().stepFloor();
+        // 4 units per node marked and one per entry swept: more than the
+        // floor, within the budget.
+        ASSERT_GT(5 * nodes, floor);
+        ASSERT_LT(6 * nodes, budget);
+        s_clockTick = c.tick;
+        s_gc_clock = tickingClock;
+        const uint64_t cycles = heap().cycles;
+        step();
+        const std::string label = std::to_string(c.tick) + (c.large ? ", large" : "");
+        EXPECT_EQ(heap().cycles != cycles, c.firstStep == CYCLE) << label;
+        if (c.firstStep != CYCLE) {
+            const int64_t least = c.firstStep == FLOOR ? floor : TQVM_GC_STEP_WORK;
+            EXPECT_GE(heap().lastWork, least) << label;
+            EXPECT_LE(heap().lastWork, least + TQVM_GC_CLOCK_UNITS + 2) << label;
+        }
+        bool left = false;
+        int steps = 1;
+        while (heap().cycles == cycles) {
+            // Swept down to the array, which lives on to the next step.
+            left |= c.large && s_handle_unswept == bigArray + 1 && handleLive(bigArray);
+            step();
+            ASSERT_LT(++steps, 40) << label;
+        }
+        EXPECT_EQ(left, c.large && c.tick > 0) << label;
+        if (c.large) {
+            EXPECT_FALSE(handleLive(bigArray)) << label;
+        }
+        for (uint32_t h : garbage) ASSERT_FALSE(handleLive(h)) << label;
+        EXPECT_EQ(s_handle_count, before + 1 + nodes) << label;
+        VM::freeRoot(root);
     }
 }
 
