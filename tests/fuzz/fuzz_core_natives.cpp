@@ -88,6 +88,17 @@ void entityUpdate()
     TQEntity::update(&rebuilt, &concatenated, &active);
 }
 
+// One frame as the engine runs it: the components update after the entities
+// every frame, so each sees its entity going before the next entity update
+// frees it.
+void frame()
+{
+    entityUpdate();
+    TQScript::update();
+    TQCamera::update();
+    TQCollider::update();
+}
+
 // Handles made once: binary data of a class file (its table never frees),
 // and an entity deleted two frames after it was made.
 TQHandle s_binary;
@@ -247,19 +258,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         call(row->className, row->method, args);
         // Now and then a frame passes between calls, so deletions and
         // reparenting settle while the input still holds their handles.
-        if (in.byte() < 16) entityUpdate();
+        if (in.byte() < 16) frame();
     }
     // A script may disable or delete the root itself; the next input starts
     // from a live one. Everything below it goes, and three frames free it.
     TQEntity::getRoot().setState(TQHandle::A);
     s_binary.setState(TQHandle::A);
     TQEntity(TQEntity::getRoot()).removeAllChildren(true);
-    for (int frame = 0; frame < 3; frame++) {
-        entityUpdate();
-        TQScript::update();
-        TQCamera::update();
-        TQCollider::update();
-    }
+    for (int i = 0; i < 3; i++) frame();
     // The checks walk whole tables: once per input, after the frames that
     // free what its calls left.
     checkTables();
