@@ -424,6 +424,9 @@ void TQMaterialImp::removeParameter(int name)
 
 void TQMaterialImp::clearRangedParameters()
 {
+    // Only the insert gives a parameter a range, and it sets the flag: with
+    // the flag clear there is nothing to scan for.
+    if (!ranged) return;
     removeWhere([](const TQMaterialImp_Parameter& p, int) { return p.start != 0 || p.end != 0; }, 0);
     ranged = false;
 }
