@@ -321,6 +321,11 @@ void TQGraphics::setClip(bool on, double x, double y, double width, double heigh
     state.clip[1] = y;
     state.clip[2] = width;
     state.clip[3] = height;
+    // Worked out once here rather than for every polygon added.
+    state.clipRight = x + width;
+    state.clipBottom = y + height;
+    state.clipFinite = std::isfinite(x) && std::isfinite(y) && std::isfinite(state.clipRight) &&
+                       std::isfinite(state.clipBottom);
 }
 
 void TQGraphics::setMode(int flags)
@@ -355,23 +360,22 @@ double clipSide(const double* point, const double* direction, const double* p)
     return (p[0] - point[0]) * direction[1] - (p[1] - point[1]) * direction[0];
 }
 
-// Whether the rectangle [x, right] x [y, bottom] is finite and every vertex
-// lies in it; a NaN lies nowhere.
+// Whether every vertex lies in the rectangle [x, right] x [y, bottom]; a NaN
+// lies nowhere.
 bool allInside(const double* vertices, int count, double x, double y, double right, double bottom)
 {
 #if defined(__SSE2__)
     // Both axes of a vertex at once: the four comparisons of each vertex
-    // are two here, and no branch depends on them. A finite value less
-    // itself is 0, anything else gives NaN.
-    const __m128d low = _mm_set_pd(y, x), high = _mm_set_pd(bottom, right), zero = _mm_setzero_pd();
-    __m128d in = _mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(low, low), zero), _mm_cmpeq_pd(_mm_sub_pd(high, high), zero));
+    // are two here, and no branch depends on them.
+    const __m128d low = _mm_set_pd(y, x), high = _mm_set_pd(bottom, right);
+    __m128d in = _mm_castsi128_pd(_mm_set1_epi32(-1));
     for (int i = 0; i < count; ++i) {
         const __m128d p = _mm_loadu_pd(vertices + 4 * i);
         in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(p, low), _mm_cmple_pd(p, high)));
     }
     return _mm_movemask_pd(in) == 3;
 #else
-    bool inside = std::isfinite(x) && std::isfinite(y) && std::isfinite(right) && std::isfinite(bottom);
+    bool inside = true;
     for (int i = 0; i < count; ++i) {
         const double* p = vertices + 4 * i;
         inside &= (p[0] >= x) & (p[0] <= right) & (p[1] >= y) & (p[1] <= bottom);
@@ -410,7 +414,7 @@ void TQGraphics::addDoublePolygon(const double* vertices, int count)
     // values these comparisons are exactly the passes' side tests; anything
     // else takes the passes. With the rectangle finite a NaN or infinite
     // vertex coordinate already fails a comparison.
-    if (allInside(vertices, count, x, y, x + w, y + h)) {
+    if (state.clipFinite && allInside(vertices, count, x, y, state.clipRight, state.clipBottom)) {
         if (count >= 3) addTurned(count == 3 ? 1 : 0); // 4 mod 3, 4 mod 4
         return;
     }

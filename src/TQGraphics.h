@@ -36,6 +36,8 @@ struct TQGraphicsState {
     int32_t initialVertexCapacity;
     bool clipOn;
     double clip[4];       // x, y, width, height in the polygons' pixels
+    double clipRight, clipBottom; // x + width, y + height
+    bool clipFinite;      // all four edges are finite numbers
 };
 
 // One vertex as the mesh stores it: "a_pos", "a_uv", "a_mult".
