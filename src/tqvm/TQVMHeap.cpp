@@ -512,7 +512,12 @@ void TQVMHeap::sweep(int64_t budget, ObjectDestructor destroy)
                     h++;
                     break;
                 }
-                if (meta & META_DESTRUCT) runDestructor(destroy, h);
+                if (meta & META_DESTRUCT) {
+                    runDestructor(destroy, h);
+                    // Whatever the destructor did to the table is kept.
+                    freeHead = s_handle_free;
+                    live = s_handle_count;
+                }
             }
             uint8_t* memory = s_handles[h].memory;
             if ((uintptr_t)memory - nurseryBase >= nurseryBytes) TQVM_FREE(memory);
