@@ -117,11 +117,25 @@ void place(int i, const FrameInputs& f)
         pos = f.projection * eye;
     }
     TQGraphics::s_behind[i] = behind;
+    TQGraphics::s_matricies[i].translation(vec3((float)(f.width / 2.0 * (1.0 + (double)pos.x)),
+                                                (float)(f.height / 2.0 * (1.0 - (double)pos.y)), pos.z));
+
     TQMaterial material(TQGraphics::s_materials[i]);
+    TQGraphicsState& state = TQGraphics::s_states[i];
+    // Nothing has touched the material since the matrices for the same
+    // window went in: they are still there.
+    if (!anchored && state.placedTopLeft && state.placedWrites == material.getParameterWrites() &&
+        state.placedWidth == f.width && state.placedHeight == f.height)
+        return;
+    state.placedTopLeft = false;
     material.setMat4Uniform(f.model, f.identity, 0, 0);
     material.setMat4Uniform(f.view_, f.identity, 0, 0);
     if (!anchored) {
         material.setMat4Uniform(f.proj, f.topLeft, 0, 0);
+        state.placedTopLeft = true;
+        state.placedWrites = material.getParameterWrites();
+        state.placedWidth = f.width;
+        state.placedHeight = f.height;
     } else if (behind) {
         // Every vertex beyond the far plane: nothing is drawn.
         mat4 projection = f.identity;
@@ -131,8 +145,6 @@ void place(int i, const FrameInputs& f)
     } else {
         material.setMat4Uniform(f.proj, pixelProjection(pos, f), 0, 0);
     }
-    TQGraphics::s_matricies[i].translation(vec3((float)(f.width / 2.0 * (1.0 + (double)pos.x)),
-                                                (float)(f.height / 2.0 * (1.0 - (double)pos.y)), pos.z));
 }
 
 } // namespace
@@ -271,11 +283,14 @@ const char* TQGraphics::check()
 TQGraphics::TQGraphics(TQHandle handle)
 {
     m_index = handle.resolveAs(TYPE, "Expecting a graphics handle");
+    m_state = &s_states[m_index];
 }
 
 void TQGraphics::clear()
 {
-    TQMesh(s_meshes[m_index]).clear();
+    TQMesh mesh(s_meshes[m_index]);
+    mesh.clear();
+    m_mesh = &mesh.record();
     TQMaterial(s_materials[m_index]).clearRangedParameters();
     TQGraphicsState& state = s_states[m_index];
     state.rangeStart = 0;
@@ -322,10 +337,11 @@ void TQGraphics::setClip(bool on, double x, double y, double width, double heigh
     state.clip[2] = width;
     state.clip[3] = height;
     // Worked out once here rather than for every polygon added.
-    state.clipRight = x + width;
-    state.clipBottom = y + height;
-    state.clipFinite = std::isfinite(x) && std::isfinite(y) && std::isfinite(state.clipRight) &&
-                       std::isfinite(state.clipBottom);
+    state.clipFar[0] = x + width;
+    state.clipFar[1] = y + height;
+    state.clipFinite = std::isfinite(x) && std::isfinite(y) && std::isfinite(state.clipFar[0]) &&
+                       std::isfinite(state.clipFar[1]);
+    state.clipQuads = on && state.clipFinite;
 }
 
 void TQGraphics::setMode(int flags)
@@ -340,7 +356,7 @@ void TQGraphics::addFilled(int count, Fill&& fill)
         .addPolygonFilled<sizeof(TQGraphicsVertex), offsetof(TQGraphicsVertex, x), 2>(count, [&](uint8_t* out) {
             fill((TQGraphicsVertex*)out);
         });
-    s_states[m_index].rangeOpen = true;
+    m_state->rangeOpen = true;
 }
 
 namespace {
@@ -391,10 +407,61 @@ TQGraphicsVertex vertexOf(const double* v, const vec4& tint)
 
 } // namespace
 
+#if defined(__SSE2__)
+bool TQGraphics::addInsideQuad(const double* v)
+{
+    TQGraphicsState& state = *m_state;
+    // Wholly inside when the quad's least x and y are on or past the near
+    // edges and its greatest on or before the far ones, with no NaN among
+    // the positions: the same verdict as allInside. min and max give their
+    // second operand when either is NaN, so the least keeps vertex 3's NaN
+    // and the greatest vertex 0's, and vertices 1 and 2 are looked at on
+    // their own.
+    const __m128d p0 = _mm_loadu_pd(v), p1 = _mm_loadu_pd(v + 4), p2 = _mm_loadu_pd(v + 8),
+                  p3 = _mm_loadu_pd(v + 12);
+    const __m128d lo = _mm_min_pd(_mm_min_pd(p0, p1), _mm_min_pd(p2, p3));
+    const __m128d hi = _mm_max_pd(_mm_max_pd(p3, p2), _mm_max_pd(p1, p0));
+    const __m128d inside = _mm_and_pd(_mm_cmpord_pd(p1, p2), _mm_and_pd(_mm_cmpge_pd(lo, _mm_loadu_pd(state.clip)),
+                                                                       _mm_cmple_pd(hi, _mm_loadu_pd(state.clipFar))));
+    if (_mm_movemask_pd(inside) != 3) return false;
+
+    if (!m_mesh) m_mesh = &TQMesh(s_meshes[m_index]).record();
+    TQMeshImp& mesh = *m_mesh;
+    uint8_t* room;
+    if (!TQMeshAppend::quadRoom<sizeof(TQGraphicsVertex), offsetof(TQGraphicsVertex, x), 2>(mesh, &room))
+        return false;
+    // Wholly inside, the passes hand the quad on in its own order.
+    const __m128 f0 = _mm_movelh_ps(_mm_cvtpd_ps(p0), _mm_cvtpd_ps(_mm_loadu_pd(v + 2)));
+    const __m128 f1 = _mm_movelh_ps(_mm_cvtpd_ps(p1), _mm_cvtpd_ps(_mm_loadu_pd(v + 6)));
+    const __m128 f2 = _mm_movelh_ps(_mm_cvtpd_ps(p2), _mm_cvtpd_ps(_mm_loadu_pd(v + 10)));
+    const __m128 f3 = _mm_movelh_ps(_mm_cvtpd_ps(p3), _mm_cvtpd_ps(_mm_loadu_pd(v + 14)));
+    const __m128 tint = _mm_loadu_ps(&state.tint.x);
+    static_assert(offsetof(TQGraphicsVertex, mult) == 16, "x, y, u, v, then the tint");
+    float* out = (float*)room;
+    _mm_storeu_ps(out, f0);
+    _mm_storeu_ps(out + 4, tint);
+    _mm_storeu_ps(out + 8, f1);
+    _mm_storeu_ps(out + 12, tint);
+    _mm_storeu_ps(out + 16, f2);
+    _mm_storeu_ps(out + 20, tint);
+    _mm_storeu_ps(out + 24, f3);
+    _mm_storeu_ps(out + 28, tint);
+    // Finite positions inside a finite rectangle: no NaN reaches the bounds.
+    TQMeshAppend::growBoundsQuad2Held(mesh.mins, mesh.maxs, f0, f1, f2, f3);
+    TQMeshAppend::quadAdded(mesh);
+    state.rangeOpen = true;
+    return true;
+}
+#endif
+
 void TQGraphics::addDoublePolygon(const double* vertices, int count)
 {
     checkCount(count);
-    const TQGraphicsState& state = s_states[m_index];
+    const TQGraphicsState& state = *m_state;
+#if defined(__SSE2__)
+    // The common case, a quad wholly inside the clip, takes a path of its own.
+    if (count == 4 && state.clipQuads && addInsideQuad(vertices)) return;
+#endif
     // Vertices first..count - 1, then 0..first - 1.
     auto addTurned = [&](int first) {
         const vec4 tint = state.tint;
@@ -414,7 +481,7 @@ void TQGraphics::addDoublePolygon(const double* vertices, int count)
     // values these comparisons are exactly the passes' side tests; anything
     // else takes the passes. With the rectangle finite a NaN or infinite
     // vertex coordinate already fails a comparison.
-    if (state.clipFinite && allInside(vertices, count, x, y, state.clipRight, state.clipBottom)) {
+    if (state.clipFinite && allInside(vertices, count, x, y, state.clipFar[0], state.clipFar[1])) {
         if (count >= 3) addTurned(count == 3 ? 1 : 0); // 4 mod 3, 4 mod 4
         return;
     }

@@ -27,6 +27,8 @@
 
 #include <cstdint>
 
+struct TQMeshImp;
+
 struct TQGraphicsState {
     int32_t rangeStart;   // index count when the current texture was set
     TQHandle texture;     // the current texture, one reference held; null: none
@@ -36,8 +38,15 @@ struct TQGraphicsState {
     int32_t initialVertexCapacity;
     bool clipOn;
     double clip[4];       // x, y, width, height in the polygons' pixels
-    double clipRight, clipBottom; // x + width, y + height
+    double clipFar[2];    // x + width, y + height
     bool clipFinite;      // all four edges are finite numbers
+    bool clipQuads;       // clipOn and clipFinite: quads may take the inside test
+    // The update's last writes of the three matrices into the material: the
+    // window size of the top-left projection, and the material's parameter
+    // writes just after. Anchored graphics write theirs every frame.
+    bool placedTopLeft;
+    uint32_t placedWrites;
+    double placedWidth, placedHeight;
 };
 
 // One vertex as the mesh stores it: "a_pos", "a_uv", "a_mult".
@@ -129,8 +138,16 @@ private:
     // the mesh when it has room, so the vertices are built only once.
     template <typename Fill>
     void addFilled(int count, Fill&& fill);
+    // A quad wholly inside a finite clip rectangle, written straight into
+    // the mesh; false (nothing changed) when it is not wholly inside or the
+    // mesh has no room on its in-line path, and the general way takes it.
+    bool addInsideQuad(const double* vertices);
 
     int m_index;
+    TQGraphicsState* m_state; // s_states[m_index]
+    // The mesh's record, resolved on first use: it stays the graphic's own
+    // for as long as m_index is this graphic's record.
+    TQMeshImp* m_mesh = nullptr;
 };
 
 // The half-plane clip: keeps the part of the polygon (n vertices of x, y, u,

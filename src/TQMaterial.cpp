@@ -297,14 +297,14 @@ void TQMaterial::setVec4Uniform(int name, const vec4& v, int start, int end)
 
 void TQMaterial::setMat4Uniform(int name, const mat4& m, int start, int end)
 {
-    float f[16];
-    for (int c = 0; c < 4; ++c) {
-        f[4 * c + 0] = m.c[c].x;
-        f[4 * c + 1] = m.c[c].y;
-        f[4 * c + 2] = m.c[c].z;
-        f[4 * c + 3] = m.c[c].w;
-    }
-    setFloats(name, 8, f, 16, start, end);
+    // The columns in order are the parameter's 16 floats. A matrix is most
+    // often set again where one already is: that slot is found without the
+    // insert's bookkeeping.
+    static_assert(sizeof(mat4) == 16 * sizeof(float), "a mat4 is its four columns");
+    TQMaterialImp_Parameter* p = m_imp->findSlot(name, start, end);
+    if (__builtin_expect(!p || p->type != 8, 0)) p = m_imp->slotOfType(name, start, end, 8);
+    else m_imp->parameterWrites++;
+    memcpy(p->value.floats, &m, sizeof(mat4));
 }
 
 void TQMaterial::setMat4Uniform(int name, const mat4a& m, int start, int end)
@@ -373,6 +373,7 @@ TQMaterialImp_Parameter* TQMaterialImp::findOrAllocateSlot(int name, int start, 
             sizeof(TQMaterialImp_Parameter) * (parameterCount - insert));
     TQMaterialImp_Parameter& p = parameters[insert];
     memset((void*)&p, 0, sizeof(p));
+    parameterWrites++;
     p.name = name;
     p.start = start;
     p.end = end;
@@ -391,6 +392,8 @@ TQMaterialImp_Parameter* TQMaterialImp::findSlot(int name, int start, int end) c
 
 TQMaterialImp_Parameter* TQMaterialImp::slotOfType(int name, int start, int end, int type)
 {
+    // The caller writes the value next.
+    parameterWrites++;
     TQMaterialImp_Parameter* p = findOrAllocateSlot(name, start, end);
     if (p->type != type) {
         // A script may set a float where a texture was, or the reverse: the
@@ -414,6 +417,7 @@ void TQMaterialImp::removeWhere(bool (*matches)(const TQMaterialImp_Parameter&, 
         if (write != read) parameters[write] = parameters[read];
         ++write;
     }
+    if (write != parameterCount) parameterWrites++;
     parameterCount = write;
 }
 
@@ -461,6 +465,7 @@ void TQMaterialImp::clone(const TQMaterialImp& source)
     parameters = copy;
     parameterCount = count;
     parameterCapacity = count;
+    parameterWrites++;
 
     flags = source.flags;
     shader = source.shader;
@@ -486,4 +491,5 @@ void TQMaterialImp::releaseParameters()
     parameters = nullptr;
     parameterCount = 0;
     parameterCapacity = 0;
+    parameterWrites++;
 }

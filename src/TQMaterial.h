@@ -76,6 +76,10 @@ struct TQMaterialImp {
     int32_t parameterCount;
     int32_t parameterCapacity; // entries of the parameters array
     TQMaterialImp_Parameter* parameters; // counted allocator; ordered by range start
+    // Goes up with every change to the parameters (a value set, a parameter
+    // added, retyped or removed, the array copied or freed): a caller that
+    // wrote some and kept this count knows they still hold while it stays.
+    uint32_t parameterWrites;
 
     // The exact (name, start, end) parameter; a new zeroed one of type 0 when
     // there is none, inserted before the first entry whose start is not
@@ -199,6 +203,7 @@ public:
     void clone(const TQMaterial& source) { m_imp->clone(*source.m_imp); }
 
     TQMaterialImp* imp() const { return m_imp; }
+    uint32_t getParameterWrites() const { return m_imp->parameterWrites; }
 
 private:
     void setFloats(int name, int type, const float* v, int count, int start, int end);

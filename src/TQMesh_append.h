@@ -68,6 +68,17 @@ inline void growBoundsQuad2(vec3& minsOut, vec3& maxsOut, const uint8_t* vertice
     _mm_storel_pi((__m64*)&minsOut.x, _mm_min_ps(lo, _mm_loadl_pi(none, (const __m64*)&minsOut.x)));
     _mm_storel_pi((__m64*)&maxsOut.x, _mm_max_ps(hi, _mm_loadl_pi(none, (const __m64*)&maxsOut.x)));
 }
+
+// The same for a quad whose four vertices the producer holds in registers,
+// each with its 2-float position in the two low lanes and no NaN there.
+inline void growBoundsQuad2Held(vec3& minsOut, vec3& maxsOut, __m128 v0, __m128 v1, __m128 v2, __m128 v3)
+{
+    const __m128 none = _mm_setzero_ps();
+    const __m128 lo = _mm_min_ps(_mm_min_ps(v3, v2), _mm_min_ps(v1, v0));
+    const __m128 hi = _mm_max_ps(_mm_max_ps(v3, v2), _mm_max_ps(v1, v0));
+    _mm_storel_pi((__m64*)&minsOut.x, _mm_min_ps(lo, _mm_loadl_pi(none, (const __m64*)&minsOut.x)));
+    _mm_storel_pi((__m64*)&maxsOut.x, _mm_max_ps(hi, _mm_loadl_pi(none, (const __m64*)&maxsOut.x)));
+}
 #endif
 
 template <int C>
@@ -94,6 +105,42 @@ inline void writeIndices(uint16_t* out, int first, int n)
     out[3] = (uint16_t)first;
     out[4] = (uint16_t)(first + 2);
     out[5] = (uint16_t)(first + 3);
+}
+
+// For a producer of quads in its mesh's own fill layout: whether one more
+// quad fits on the in-line path, and where its four vertices go. False when
+// the general append must take it (another layout, growth, or 16-bit
+// indices running out). The producer writes the vertices there, grows the
+// bounds by their positions and calls quadAdded.
+template <int Stride, int PositionOffset, int PositionCount>
+inline bool quadRoom(TQMeshImp& e, uint8_t** room)
+{
+    const int64_t v = e.vertexCount;
+    if (__builtin_expect(e.fillLayout != TQMesh::fillLayoutOf(Stride, PositionOffset, PositionCount) ||
+                             v + 4 > e.maxVertexCount || (int64_t)e.indexCount + 6 > e.maxIndexCount ||
+                             v + 3 > MAX_INDEXED_VERTEX,
+                         0))
+        return false;
+    *room = e.cpuVertices + (size_t)v * Stride;
+    return true;
+}
+
+// Counts the quad just written where quadRoom pointed: its indices (the
+// quad pattern, as writeIndices writes it) and the vertex and index counts.
+// quadRoom saw to it that first + 3 is a 16-bit index, so no lane carries
+// into the next.
+inline void quadAdded(TQMeshImp& e)
+{
+    const uint64_t first = (uint64_t)(uint32_t)e.vertexCount * 0x0001000100010001ull;
+    const uint64_t head = first + 0x0000000200010000ull; // first, +1, +2, first
+    const uint32_t tail = (uint32_t)first + 0x00030002u;  // +2, +3
+    uint8_t* out = (uint8_t*)((uint16_t*)e.clientIndices + e.indexCount);
+    // Lanes in memory order on a little-endian machine, as the 16-bit
+    // indices are read.
+    memcpy(out, &head, sizeof(head));
+    memcpy(out + 8, &tail, sizeof(tail));
+    e.indexCount += 6;
+    e.vertexCount += 4;
 }
 
 } // namespace TQMeshAppend

@@ -26,6 +26,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -197,16 +199,18 @@ TEST_F(TQGraphicsTest, PolygonsPassTheClipper)
 
 // A polygon wholly inside the clip skips the four passes: it must add what
 // they give, bit for bit, on the edges, with signed zeros, and where the
-// rectangle or a vertex is not finite.
+// rectangle or a vertex is not finite; a quad goes straight into the mesh and
+// must leave the bounds and indices a general append of the same vertices
+// leaves.
 TEST_F(TQGraphicsTest, TheInsideShortcutAddsWhatThePassesGive)
 {
     const double nan = std::nan(""), inf = INFINITY;
     struct Case {
-        const char* what;
+        std::string what;
         double clip[4];
         std::vector<double> in;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"on every edge", {0, 0, 50, 50}, {0, 0, 0, 0, 50, 0, 1, 0, 50, 50, 1, 1, 0, 50, 0, 1}},
         {"signed zeros on the edges", {0, 0, 50, 50}, {-0.0, 10, 0, 0, 40, -0.0, 1, 0, 40, 40, 1, 1}},
         {"just outside", {0, 0, 50, 50}, {10, 10, 0, 0, 50.000000001, 10, 1, 0, 10, 40, 0, 1}},
@@ -216,7 +220,23 @@ TEST_F(TQGraphicsTest, TheInsideShortcutAddsWhatThePassesGive)
         {"a far edge past the largest double",
          {1e308, 1e308, 1e308, 1e308},
          {1.5e308, 1.5e308, 0, 0, 1.6e308, 1.5e308, 1, 0, 1.5e308, 1.6e308, 0, 1}},
+        {"a quad of signed zeros", {-1, -1, 50, 50}, {-0.0, 0.0, 0, 0, 0.0, -0.0, 1, 0, 40, 40, 1, 1, -0.0, -0.0, 0, 1}},
+        {"a quad of values that round to signed zeros",
+         {-1, -1, 2, 2},
+         {1e-50, -1e-50, 0, 0, -1e-50, 1e-50, 1, 0, 0.5, 0.5, 1, 1, -1e-50, -1e-50, 0, 1}},
+        {"a quad past the float range", {0, 0, 1e300, 1e300}, {1e39, 5, 0, 0, 2e39, 5, 1, 0, 2e39, 1e39, 1, 1, 5, 5, 0, 1}},
+        {"a quad just outside at its last corner", {0, 0, 50, 50}, {10, 10, 0, 0, 40, 10, 1, 0, 40, 40, 1, 1, 10, 50.0000001, 0, 1}},
+        {"a quad with a NaN uv", {0, 0, 50, 50}, {10, 10, nan, 0, 40, 10, 1, 0, 40, 40, 1, nan, 10, 40, 0, 1}},
     };
+    // A NaN or an infinity at each corner of a quad, in x and in y.
+    for (double odd : {nan, inf, -inf})
+        for (int k = 0; k < 4; ++k)
+            for (int axis = 0; axis < 2; ++axis) {
+                Case c{"an odd value at corner " + std::to_string(k) + " axis " + std::to_string(axis), {0, 0, 50, 50},
+                       {10, 10, 0, 0, 40, 10, 1, 0, 40, 40, 1, 1, 10, 40, 0, 1}};
+                c.in[4 * k + axis] = odd;
+                cases.push_back(c);
+            }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The four passes themselves, then one polygon or a fan.
@@ -247,14 +267,36 @@ TEST_F(TQGraphicsTest, TheInsideShortcutAddsWhatThePassesGive)
         for (int k : order)
             for (int f = 0; f < 4; ++f) want.push_back(bits((float)a[4 * k + f]));
 
+        // Twice, so the second polygon's indices start past the first's.
         TQHandle g = graphic();
         TQGraphics gr(g);
         gr.clear();
         gr.setClip(true, x, y, w, h);
         gr.addDoublePolygon(c.in.data(), (int)c.in.size() / 4);
+        gr.addDoublePolygon(c.in.data(), (int)c.in.size() / 4);
+        const std::vector<TQGraphicsVertex> added = vertices(g);
         std::vector<uint32_t> got;
-        for (const TQGraphicsVertex& v : vertices(g)) got.insert(got.end(), {bits(v.x), bits(v.y), bits(v.u), bits(v.v)});
+        for (size_t k = 0; k < added.size() / 2; ++k)
+            got.insert(got.end(), {bits(added[k].x), bits(added[k].y), bits(added[k].u), bits(added[k].v)});
         EXPECT_EQ(got, want);
+
+        // The same vertices through the general append, polygon by polygon.
+        const TQMeshField fields[3] = {
+            {TQMeshField::CPU, 0, 'f', 2, TQStringMap::fetchId("a_pos")},
+            {TQMeshField::CPU, 8, 'f', 2, TQStringMap::fetchId("a_uv")},
+            {TQMeshField::CPU, 16, 'f', 4, TQStringMap::fetchId("a_mult")},
+        };
+        TQMesh general(TQMesh::createMutableMesh(96, 64, (int)sizeof(TQGraphicsVertex), 3, fields, 0));
+        const int per = order.size() <= 4 ? (int)order.size() : 3;
+        for (size_t k = 0; per >= 3 && k < added.size(); k += (size_t)per)
+            general.addPolygons(&added[k], (int)sizeof(TQGraphicsVertex) * per, per, 1, true);
+        const TQMeshImp& mine = TQMesh(TQGraphics::s_meshes[gr.getIndex()]).record();
+        const TQMeshImp& theirs = general.record();
+        ASSERT_EQ(mine.indexCount, theirs.indexCount);
+        EXPECT_EQ(memcmp(mine.clientIndices, theirs.clientIndices, sizeof(uint16_t) * (size_t)theirs.indexCount), 0);
+        EXPECT_EQ(memcmp(&mine.mins, &theirs.mins, sizeof(vec3)), 0);
+        EXPECT_EQ(memcmp(&mine.maxs, &theirs.maxs, sizeof(vec3)), 0);
+        general.kill();
     }
 }
 
@@ -402,6 +444,54 @@ TEST_F(TQGraphicsTest, ScreenPlacementAt800x600)
     frame();
     EXPECT_EQ(TQMeshRenderer::s_flags[*TQGraphics::s_mesh_renderers[i]] & 0xff, 8u);
     EXPECT_EQ(TQGraphics::s_matricies[i][12], placedX);
+}
+
+// The update leaves the matrices it wrote last frame alone only while
+// nothing else changed the material and the window keeps its size: a
+// script's write or removal, or a new size, has them written again.
+TEST_F(TQGraphicsTest, TheMatricesAreWrittenAgainWhenTheMaterialOrWindowChanged)
+{
+    TQHandle g = graphic();
+    frame();
+    TQMaterial m = materialOf(g);
+    const int proj = TQStringMap::fetchId("u_proj"), model = TQStringMap::fetchId("u_model");
+    auto bottomRight = [&](float w, float h) {
+        const TQMaterialImp_Parameter* p = m.imp()->findSlot(proj, 0, 0);
+        if (!p || p->type != 8) return vec3(NAN);
+        mat4 matrix;
+        memcpy(&matrix, p->value.floats, sizeof(matrix));
+        return matrix * vec3(w, h, 0);
+    };
+    auto identityModel = [&] {
+        const TQMaterialImp_Parameter* p = m.imp()->findSlot(model, 0, 0);
+        return p && p->type == 8 && p->value.floats[0] == 1.0f && p->value.floats[5] == 1.0f &&
+               p->value.floats[12] == 0.0f;
+    };
+    mat4 junk = mat4::createIdentity();
+    junk[0] = 7.0f;
+    junk[12] = 9.0f;
+    struct Change {
+        const char* what;
+        std::function<void()> run;
+        float width, height;
+    };
+    const Change changes[] = {
+        {"the projection overwritten", [&] { m.setMat4Uniform(proj, junk, 0, 0); }, 800, 600},
+        {"the model matrix overwritten", [&] { m.setMat4Uniform(model, junk, 0, 0); }, 800, 600},
+        {"the model matrix removed", [&] { m.removeParameter(model); }, 800, 600},
+        {"another parameter set", [&] { m.setFloatUniform(TQStringMap::fetchId("u_other"), 1.0f, 0, 0); }, 800, 600},
+        {"a new window size", [&] { TQEngineState_setRenderSize(1024, 768); }, 1024, 768},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.run();
+        frame();
+        vec3 corner = bottomRight(c.width, c.height);
+        EXPECT_FLOAT_EQ(corner.x, 1.0f);
+        EXPECT_FLOAT_EQ(corner.y, -1.0f);
+        EXPECT_TRUE(identityModel());
+    }
+    TQEngineState_setRenderSize(800, 600);
 }
 
 // Behind the camera the projected point has w <= 0; dividing by it would

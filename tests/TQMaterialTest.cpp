@@ -7,6 +7,7 @@
 
 #include <GL/glew.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -389,6 +390,40 @@ TEST_F(TQMaterialTest, CloneIntoAMaterialWithParametersGrowsItsOwnArray)
     // A copy of itself changes nothing.
     target.clone(target);
     EXPECT_EQ(target.imp()->parameterCount, 5);
+}
+
+// Whoever wrote parameters and kept the write count relies on every change
+// moving it: a value set again, a parameter added, retyped or removed, the
+// array copied or freed.
+TEST_F(TQMaterialTest, EveryParameterChangeMovesTheWriteCount)
+{
+    TQMaterial m = material();
+    TQMaterial source = material();
+    source.setFloatUniform(9, 1.0f, 0, 0);
+    mat4 ones;
+    for (int c = 0; c < 4; ++c) ones.c[c] = vec4(1, 1, 1, 1);
+    struct Change {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Change changes[] = {
+        {"a new matrix", [&] { m.setMat4Uniform(1, ones, 0, 0); }},
+        {"the same matrix again", [&] { m.setMat4Uniform(1, ones, 0, 0); }},
+        {"a float where the matrix was", [&] { m.setFloatUniform(1, 2.0f, 0, 0); }},
+        {"a matrix where the float was", [&] { m.setMat4Uniform(1, ones, 0, 0); }},
+        {"a ranged float", [&] { m.setFloatUniform(2, 3.0f, 4, 8); }},
+        {"a vector", [&] { m.setVec4Uniform(3, vec4(1, 2, 3, 4), 0, 0); }},
+        {"a null texture", [&] { m.setTexture(4, TQHandle::null, 0, 0); }},
+        {"the ranged parameters cleared", [&] { m.clearRangedParameters(); }},
+        {"a parameter removed", [&] { m.removeParameter(3); }},
+        {"a copy of another material", [&] { m.imp()->clone(*source.imp()); }},
+        {"the array freed", [&] { m.imp()->releaseParameters(); }},
+    };
+    for (const Change& c : changes) {
+        uint32_t before = m.getParameterWrites();
+        c.run();
+        EXPECT_NE(m.getParameterWrites(), before) << c.what;
+    }
 }
 
 TEST_F(TQMaterialTest, ShaderMustBeAShader)

@@ -439,6 +439,15 @@ TEST_F(TQMeshMutableTest, TheQuadStepGivesTheWalksBounds)
             TQMeshAppend::growBoundsQuad2(stepMins, stepMaxs, (const uint8_t*)quad, 32, 0);
             if (bits(walkMins, walkMaxs) != bits(stepMins, stepMaxs) && ++differing <= 5)
                 ADD_FAILURE() << "start " << start[0] << ", " << start[1] << " code " << code;
+            // The step on vertices held in registers, for positions with no NaN.
+            bool anyNaN = false;
+            for (int k = 0; k < 4; ++k) anyNaN |= std::isnan(quad[k][0]) || std::isnan(quad[k][1]);
+            if (anyNaN) continue;
+            vec3 heldMins(start[0], start[0], 5), heldMaxs(start[1], start[1], 7);
+            TQMeshAppend::growBoundsQuad2Held(heldMins, heldMaxs, _mm_loadu_ps(quad[0]), _mm_loadu_ps(quad[1]),
+                                              _mm_loadu_ps(quad[2]), _mm_loadu_ps(quad[3]));
+            if (bits(walkMins, walkMaxs) != bits(heldMins, heldMaxs) && ++differing <= 5)
+                ADD_FAILURE() << "held: start " << start[0] << ", " << start[1] << " code " << code;
         }
     EXPECT_EQ(differing, 0);
 }
