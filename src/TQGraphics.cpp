@@ -341,7 +341,6 @@ void TQGraphics::setClip(bool on, double x, double y, double width, double heigh
     state.clipFar[1] = y + height;
     state.clipFinite = std::isfinite(x) && std::isfinite(y) && std::isfinite(state.clipFar[0]) &&
                        std::isfinite(state.clipFar[1]);
-    state.clipQuads = on && state.clipFinite;
 }
 
 void TQGraphics::setMode(int flags)
@@ -428,7 +427,7 @@ bool TQGraphics::addInsideQuad(const double* v)
     if (!m_mesh) m_mesh = &TQMesh(s_meshes[m_index]).record();
     TQMeshImp& mesh = *m_mesh;
     uint8_t* room;
-    if (!TQMeshAppend::quadRoom<sizeof(TQGraphicsVertex), offsetof(TQGraphicsVertex, x), 2>(mesh, &room))
+    if (!TQMeshAppend::polygonRoom<sizeof(TQGraphicsVertex), offsetof(TQGraphicsVertex, x), 2>(mesh, 4, &room))
         return false;
     // Wholly inside, the passes hand the quad on in its own order.
     const __m128 f0 = _mm_movelh_ps(_mm_cvtpd_ps(p0), _mm_cvtpd_ps(_mm_loadu_pd(v + 2)));
@@ -460,7 +459,7 @@ void TQGraphics::addDoublePolygon(const double* vertices, int count)
     const TQGraphicsState& state = *m_state;
 #if defined(__SSE2__)
     // The common case, a quad wholly inside the clip, takes a path of its own.
-    if (count == 4 && state.clipQuads && addInsideQuad(vertices)) return;
+    if (count == 4 && state.clipOn && state.clipFinite && addInsideQuad(vertices)) return;
 #endif
     // Vertices first..count - 1, then 0..first - 1.
     auto addTurned = [&](int first) {

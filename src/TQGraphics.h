@@ -40,7 +40,6 @@ struct TQGraphicsState {
     double clip[4];       // x, y, width, height in the polygons' pixels
     double clipFar[2];    // x + width, y + height
     bool clipFinite;      // all four edges are finite numbers
-    bool clipQuads;       // clipOn and clipFinite: quads may take the inside test
     // The update's last writes of the three matrices into the material: the
     // window size of the top-left projection, and the material's parameter
     // writes just after. Anchored graphics write theirs every frame.

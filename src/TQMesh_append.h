@@ -107,27 +107,29 @@ inline void writeIndices(uint16_t* out, int first, int n)
     out[5] = (uint16_t)(first + 3);
 }
 
-// For a producer of quads in its mesh's own fill layout: whether one more
-// quad fits on the in-line path, and where its four vertices go. False when
-// the general append must take it (another layout, growth, or 16-bit
-// indices running out). The producer writes the vertices there, grows the
-// bounds by their positions and calls quadAdded.
+// For a producer in its mesh's own fill layout: whether one more polygon of
+// n vertices (3 or 4) fits on the in-line path, and where its vertices go.
+// False when the general append must take it (another layout, growth, or
+// 16-bit indices running out). The producer writes the vertices there, grows
+// the bounds by their positions and counts the polygon (quadAdded for a
+// quad).
 template <int Stride, int PositionOffset, int PositionCount>
-inline bool quadRoom(TQMeshImp& e, uint8_t** room)
+inline bool polygonRoom(TQMeshImp& e, int n, uint8_t** room)
 {
     const int64_t v = e.vertexCount;
+    const int indices = n == 4 ? 6 : 3;
     if (__builtin_expect(e.fillLayout != TQMesh::fillLayoutOf(Stride, PositionOffset, PositionCount) ||
-                             v + 4 > e.maxVertexCount || (int64_t)e.indexCount + 6 > e.maxIndexCount ||
-                             v + 3 > MAX_INDEXED_VERTEX,
+                             v + n > e.maxVertexCount || (int64_t)e.indexCount + indices > e.maxIndexCount ||
+                             v + n - 1 > MAX_INDEXED_VERTEX,
                          0))
         return false;
     *room = e.cpuVertices + (size_t)v * Stride;
     return true;
 }
 
-// Counts the quad just written where quadRoom pointed: its indices (the
+// Counts the quad just written where polygonRoom pointed: its indices (the
 // quad pattern, as writeIndices writes it) and the vertex and index counts.
-// quadRoom saw to it that first + 3 is a 16-bit index, so no lane carries
+// polygonRoom saw to it that first + 3 is a 16-bit index, so no lane carries
 // into the next.
 inline void quadAdded(TQMeshImp& e)
 {
@@ -151,24 +153,24 @@ inline void TQMesh::addPolygonFilled(int n, Fill&& fill)
     static_assert(PositionCount >= 1 && PositionCount <= 3, "positions of 1 to 3 floats feed the bounds");
     if (n < 0 || n > MAX_FILLED_POLYGON) TQ_RAISE("TQMesh polygon of %d vertices: at most 4 are filled", n);
     TQMeshImp& e = record();
-    const int64_t v = e.vertexCount;
-    const int indices = n == 4 ? 6 : 3;
+    uint8_t* dst;
     // Everything else (another layout, triangle data, growth, an error to
     // raise) is filled into a buffer and takes the general append.
-    if (__builtin_expect((n != 3 && n != 4) || e.fillLayout != fillLayoutOf(Stride, PositionOffset, PositionCount) ||
-                             v + n > e.maxVertexCount || (int64_t)e.indexCount + indices > e.maxIndexCount ||
-                             v + n - 1 > TQMeshAppend::MAX_INDEXED_VERTEX,
-                         0)) {
+    if (__builtin_expect(
+            (n != 3 && n != 4) || !TQMeshAppend::polygonRoom<Stride, PositionOffset, PositionCount>(e, n, &dst), 0)) {
         alignas(16) uint8_t buffer[MAX_FILLED_POLYGON * Stride];
         fill(buffer);
         addPolygons(buffer, (int)sizeof(buffer), n, 1, true);
         return;
     }
-    uint8_t* dst = e.cpuVertices + (size_t)v * Stride;
     fill(dst);
-    if (n == 4) TQMeshAppend::growBounds<PositionCount>(e.mins, e.maxs, dst, 4, Stride, PositionOffset);
-    else TQMeshAppend::growBounds<PositionCount>(e.mins, e.maxs, dst, 3, Stride, PositionOffset);
-    TQMeshAppend::writeIndices((uint16_t*)e.clientIndices + e.indexCount, (int)v, n);
-    e.indexCount += indices;
-    e.vertexCount += n;
+    if (n == 4) {
+        TQMeshAppend::growBounds<PositionCount>(e.mins, e.maxs, dst, 4, Stride, PositionOffset);
+        TQMeshAppend::quadAdded(e);
+        return;
+    }
+    TQMeshAppend::growBounds<PositionCount>(e.mins, e.maxs, dst, 3, Stride, PositionOffset);
+    TQMeshAppend::writeIndices((uint16_t*)e.clientIndices + e.indexCount, e.vertexCount, 3);
+    e.indexCount += 3;
+    e.vertexCount += 3;
 }

@@ -71,6 +71,17 @@ void runDestructor(ObjectDestructor destroy, uint32_t handle)
     }
 }
 
+// Gives a dead entry back: its memory to the host unless it lies in the
+// nursery, the entry to the head of the free list `head` (each free entry
+// holds the distance to the next, less one).
+inline void dropEntry(uint32_t handle, bool inNursery, uint32_t& head)
+{
+    if (!inNursery) TQVM_FREE(s_handles[handle].memory);
+    s_handles_meta[handle] = 0;
+    s_handles[handle].bits = (uint32_t)(int32_t)(head - handle - 1);
+    head = handle;
+}
+
 } // namespace
 
 int64_t (*s_gc_clock)() = monotonicNanos;
@@ -301,12 +312,8 @@ void TQVMHeap::freeHandle(uint32_t handle)
 {
     if (handle >= TQVM_HANDLE_COUNT || s_handles_meta[handle] == 0 || !s_handles[handle].memory)
         dieAPainfullDeath("freeing a dead handle. What gives?");
-    uint8_t* memory = s_handles[handle].memory;
-    if (!nursery.containsPointer(memory)) TQVM_FREE(memory);
-    s_handles_meta[handle] = 0;
-    s_handles[handle].bits = (uint32_t)(int32_t)(s_handle_free - handle - 1);
+    dropEntry(handle, nursery.containsPointer(s_handles[handle].memory), s_handle_free);
     s_handle_count--;
-    s_handle_free = handle;
 }
 
 // ---------------------------------------------------------------------------
@@ -519,11 +526,7 @@ void TQVMHeap::sweep(int64_t budget, ObjectDestructor destroy)
                     live = s_handle_count;
                 }
             }
-            uint8_t* memory = s_handles[h].memory;
-            if ((uintptr_t)memory - nurseryBase >= nurseryBytes) TQVM_FREE(memory);
-            s_handles_meta[h] = 0;
-            s_handles[h].bits = (uint32_t)(int32_t)(freeHead - h - 1);
-            freeHead = h;
+            dropEntry(h, (uintptr_t)s_handles[h].memory - nurseryBase < nurseryBytes, freeHead);
             live--;
             continue;
         }
